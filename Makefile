@@ -1,0 +1,50 @@
+# The whole set-up: `make run` builds and starts the program, `make test` runs every test.
+# Both first install the Debian packages that are missing.
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_CONFIGURE = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) > /dev/null
+
+.PHONY: all deps build run test test-plain test-asan test-tsan bench install clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@$(call CMAKE_CONFIGURE,$(BUILD),RelWithDebInfo,)
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/window/microphone-recorder
+
+# Every test of the plain build, then the unit and integration tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then with ThreadSanitizer.
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure --timeout 120
+
+test-asan: deps
+	@$(call CMAKE_CONFIGURE,$(BUILD)-asan,Debug,-DSANITIZE=address$(,)undefined -DBUILD_BENCHMARKS=OFF)
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure --timeout 120 -L "unit|integration|gui"
+
+test-tsan: deps
+	@$(call CMAKE_CONFIGURE,$(BUILD)-tsan,Debug,-DSANITIZE=thread -DBUILD_BENCHMARKS=OFF)
+	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure --timeout 120 -L "unit|integration"
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+# Honours DESTDIR, and PREFIX when given.
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
+
+, := ,

@@ -1,0 +1,74 @@
+#pragma once
+// The small interface between the wave audio service and a sound system. The service speaks in
+// the program's 8-bit unsigned samples (128 is silence); a back end converts as its server needs.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "wave_audio.h"
+
+struct TStreamFormat {
+  std::uint32_t SampleRate;
+  std::uint16_t Channels;  // samples are interleaved, one byte each
+};
+
+// Receives what a capture stream records. Called on the back end's thread, never after the
+// stream has been destroyed.
+class TCaptureSink {
+ public:
+  virtual void Captured(const std::uint8_t* samples, std::size_t count) = 0;
+  // The stream delivers nothing more: device removed or server gone.
+  virtual void CaptureFailed() = 0;
+
+ protected:
+  ~TCaptureSink() = default;
+};
+
+// Supplies what a playback stream plays. Called on the back end's thread, never after the stream
+// has been destroyed.
+class TPlaybackSource {
+ public:
+  // Moves up to `capacity` queued samples into `out` and returns how many; they now belong to the
+  // sound system.
+  virtual std::size_t Pull(std::uint8_t* out, std::size_t capacity) = 0;
+  virtual void PlaybackFailed() = 0;
+
+ protected:
+  ~TPlaybackSource() = default;
+};
+
+// Destroying a stream stops it; its sink or source is not called again once the destructor returns.
+class TCaptureStream {
+ public:
+  virtual ~TCaptureStream() = default;
+  // While not running the stream records nothing.
+  virtual void SetRunning(bool running) = 0;
+};
+
+class TPlaybackStream {
+ public:
+  virtual ~TPlaybackStream() = default;
+  // New samples are queued in the source: take them now rather than when the server next asks.
+  virtual void Kick() = 0;
+  // Drops everything the sound system still holds, so the stream is silent at once.
+  virtual void Flush() = 0;
+  // Times the stream ran dry while it was playing.
+  virtual std::uint64_t Underruns() const = 0;
+};
+
+class TSoundBackend {
+ public:
+  virtual ~TSoundBackend() = default;
+  // Each returns null and sets `error` when the stream cannot be had; neither waits much longer
+  // than two seconds, whatever the server does. Callable from any thread.
+  virtual std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
+                                                      MMRESULT& error) = 0;
+  virtual std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,
+                                                        MMRESULT& error) = 0;
+};
+
+// The back end that devices opened from now on use; PulseAudio unless a test chose another.
+TSoundBackend& CurrentSoundBackend();
+// `backend` must outlive every device opened while it is current; null restores PulseAudio.
+void UseSoundBackend(TSoundBackend* backend);

@@ -1,0 +1,56 @@
+#include "sound_pulse_connection.h"
+
+#include <thread>
+
+namespace {
+constexpr const char* ApplicationName = "Microphone Recorder";
+}
+
+TPulseConnection::~TPulseConnection() {
+  if (!MainLoop) return;
+  pa_threaded_mainloop_stop(MainLoop);
+  if (Ctx) {
+    pa_context_set_state_callback(Ctx, nullptr, nullptr);
+    pa_context_disconnect(Ctx);
+    pa_context_unref(Ctx);
+  }
+  pa_threaded_mainloop_free(MainLoop);
+}
+
+MMRESULT TPulseConnection::Connect() {
+  MainLoop = pa_threaded_mainloop_new();
+  if (!MainLoop) return MMSYSERR_NOMEM;
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, ApplicationName);
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
+  Ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(MainLoop), ApplicationName, properties);
+  pa_proplist_free(properties);
+  if (!Ctx) return MMSYSERR_NOMEM;
+  pa_context_set_state_callback(Ctx, ContextStateChanged, this);
+  // No autospawn: a missing server is an error for the caller, not a reason to start one.
+  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
+  if (pa_threaded_mainloop_start(MainLoop) < 0) return MMSYSERR_ERROR;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+  const bool settled = WaitUntil([&] {
+    state = pa_context_get_state(Ctx);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  return settled && state == PA_CONTEXT_READY ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+}
+
+bool TPulseConnection::WaitUntil(const std::function<bool()>& settled) {
+  const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+  for (;;) {
+    {
+      TPulseLock lock(MainLoop);
+      if (settled()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void TPulseConnection::ContextStateChanged(pa_context* context, void* self) {
+  auto* connection = static_cast<TPulseConnection*>(self);
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection->Failed) connection->Failed();
+}

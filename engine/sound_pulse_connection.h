@@ -1,0 +1,52 @@
+#pragma once
+// One connection to the PulseAudio server (or PipeWire's PulseAudio server): a threaded main
+// loop and a context, started together and torn down together.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+
+#include "wave_audio.h"
+
+// Holds the main loop's lock for a scope; callbacks of the loop already run with it held.
+class TPulseLock {
+ public:
+  explicit TPulseLock(pa_threaded_mainloop* loop) : Loop(loop) { pa_threaded_mainloop_lock(Loop); }
+  ~TPulseLock() { pa_threaded_mainloop_unlock(Loop); }
+  TPulseLock(const TPulseLock&) = delete;
+  TPulseLock& operator=(const TPulseLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* Loop;
+};
+
+class TPulseConnection {
+ public:
+  // Longest wait for the server to answer a connection or a new stream.
+  static constexpr std::chrono::milliseconds ConnectTimeout{2000};
+
+  TPulseConnection() = default;
+  ~TPulseConnection();
+  TPulseConnection(const TPulseConnection&) = delete;
+  TPulseConnection& operator=(const TPulseConnection&) = delete;
+
+  // Starts the loop and connects; on failure returns the error code for the client.
+  MMRESULT Connect();
+  // Waits, without the loop's lock, until `ready` (tested under the lock) says something other
+  // than "not yet" or the timeout passes. Returns false on timeout.
+  bool WaitUntil(const std::function<bool()>& settled);
+
+  // Called under the loop's lock when the context fails or the server goes away.
+  void OnFailure(std::function<void()> failed) { Failed = std::move(failed); }
+
+  pa_threaded_mainloop* Loop() const { return MainLoop; }
+  pa_context* Context() const { return Ctx; }
+
+ private:
+  static void ContextStateChanged(pa_context* context, void* self);
+
+  pa_threaded_mainloop* MainLoop = nullptr;
+  pa_context* Ctx = nullptr;
+  std::function<void()> Failed;
+};

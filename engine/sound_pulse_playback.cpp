@@ -1,0 +1,106 @@
+#include "sound_pulse_playback.h"
+
+#include <algorithm>
+
+#include "sample_conversion.h"
+
+namespace {
+// Silence kept ahead of the block being played, so that a block arriving a little late still
+// finds the stream playing; measured on a null sink, 20 ms ran dry now and then, 30 ms did not.
+constexpr std::uint32_t MarginMs = 25;
+// The length of the blocks the client writes, about 45 ms: the server's buffer is sized for one
+// block and two margins.
+constexpr std::uint32_t BlockMs = 46;
+constexpr std::uint32_t RequestMs = 10;
+constexpr std::size_t PullFrames = 4096;
+
+std::uint32_t BytesFor(std::uint32_t ms, const pa_sample_spec& spec) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{ms} * PA_USEC_PER_MSEC, &spec));
+}
+}  // namespace
+
+TPulsePlayback::TPulsePlayback(TPlaybackSource& source)
+    : TPulseStream([&source] { source.PlaybackFailed(); }), Source(source) {}
+
+TPulsePlayback::~TPulsePlayback() { Disconnect(); }
+
+MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
+  MarginFrames = std::size_t{format.SampleRate} * MarginMs / 1000;
+  RateControl = TPlaybackRateControl(format.SampleRate, MarginMs / 1000.0);
+  PlayingRate = format.SampleRate;
+  Pulled.resize(PullFrames * format.Channels);
+  Widened.resize(Pulled.size());
+  return TPulseStream::Open(
+      format, "Monitor",
+      [this](pa_stream* stream) {
+        pa_stream_set_write_callback(stream, Writable, this);
+        pa_stream_set_underflow_callback(stream, Underflowed, this);
+      },
+      [this](pa_stream* stream) {
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = BytesFor(BlockMs + 2 * MarginMs, Spec);
+        attributes.prebuf = BytesFor(BlockMs + MarginMs, Spec);
+        attributes.minreq = BytesFor(RequestMs, Spec);
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        return pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr);
+      });
+}
+
+void TPulsePlayback::Kick() {
+  TPulseLock lock(Loop());
+  Transfer();
+}
+
+void TPulsePlayback::Flush() {
+  TPulseLock lock(Loop());
+  if (!Usable()) return;
+  if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+  NeedsMargin = true;
+  RateControl.Restart();
+}
+
+void TPulsePlayback::Writable(pa_stream*, std::size_t, void* self) { static_cast<TPulsePlayback*>(self)->Transfer(); }
+
+void TPulsePlayback::Underflowed(pa_stream*, void* self) {
+  auto* playback = static_cast<TPulsePlayback*>(self);
+  playback->UnderrunCount.fetch_add(1);
+  playback->NeedsMargin = true;
+  playback->RateControl.Restart();
+}
+
+void TPulsePlayback::Transfer() {
+  if (!Usable()) return;
+  bool first = true;
+  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
+    if (first) {
+      if (NeedsMargin) WriteSilence(MarginFrames);
+      else FollowDrift();
+      NeedsMargin = false;
+      first = false;
+    }
+    std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
+    pa_stream_write(Stream, Widened.data(), count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+  }
+}
+
+void TPulsePlayback::WriteSilence(std::size_t frames) {
+  std::vector<std::int16_t> silence(frames * Spec.channels, 0);
+  pa_stream_write(Stream, silence.data(), silence.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+void TPulsePlayback::FollowDrift() {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
+  if (!timing || pa_stream_get_latency(Stream, &latency, &negative) != 0) return;
+  const pa_usec_t buffered = negative ? 0 : latency - std::min(latency, timing->sink_usec);
+  const std::uint32_t rate = RateControl.Observe(static_cast<double>(buffered) / PA_USEC_PER_SEC);
+  if (rate != PlayingRate) {
+    PlayingRate = rate;
+    if (pa_operation* operation = pa_stream_update_sample_rate(Stream, rate, nullptr, nullptr))
+      pa_operation_unref(operation);
+  }
+}

@@ -1,0 +1,169 @@
+#include "sound_simulated.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+constexpr std::uint8_t Silence = 128;
+}
+
+class TSimulatedSoundSystem::TSimCapture final : public TCaptureStream {
+ public:
+  TSimCapture(TSimulatedSoundSystem& system, TCaptureSink& sink) : System(system), Sink(sink) {}
+  ~TSimCapture() override { System.Forget(this); }
+  void SetRunning(bool running) override {
+    std::lock_guard guard(System.Lock);
+    Running = running;
+  }
+
+  TSimulatedSoundSystem& System;
+  TCaptureSink& Sink;
+  bool Running = false;  // under System.Lock
+};
+
+class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
+ public:
+  TSimPlayback(TSimulatedSoundSystem& system, TPlaybackSource& source) : System(system), Source(source) {}
+  ~TSimPlayback() override { System.Forget(this); }
+
+  void Kick() override {
+    std::lock_guard guard(System.Lock);
+    TakeQueued();
+  }
+  void Flush() override {
+    std::lock_guard guard(System.Lock);
+    Held.clear();
+    Playing = false;
+  }
+  std::uint64_t Underruns() const override {
+    std::lock_guard guard(System.Lock);
+    return UnderrunCount;
+  }
+
+  // Under System.Lock, as a server does: take what the client has queued, up to a full buffer.
+  void TakeQueued() {
+    std::uint8_t chunk[ServerBufferFrames];
+    while (Held.size() < ServerBufferFrames) {
+      const std::size_t count = Source.Pull(chunk, ServerBufferFrames - Held.size());
+      if (count == 0) return;
+      Held.insert(Held.end(), chunk, chunk + count);
+    }
+  }
+  // Under System.Lock: the next sample this stream plays; silence when it holds none.
+  std::uint8_t PlayOne() {
+    if (Held.empty()) {
+      if (Playing) ++UnderrunCount;
+      Playing = false;
+      return Silence;
+    }
+    Playing = true;
+    std::uint8_t sample = Held.front();
+    Held.pop_front();
+    return sample;
+  }
+
+  TSimulatedSoundSystem& System;
+  TPlaybackSource& Source;
+  // Under System.Lock:
+  std::deque<std::uint8_t> Held;
+  bool Playing = false;
+  std::uint64_t UnderrunCount = 0;
+};
+
+std::unique_ptr<TCaptureStream> TSimulatedSoundSystem::OpenCapture(const TStreamFormat&, TCaptureSink& sink,
+                                                                   MMRESULT& error) {
+  std::lock_guard guard(Lock);
+  if (Unplugged) {
+    error = MMSYSERR_NODRIVER;
+    return nullptr;
+  }
+  auto stream = std::make_unique<TSimCapture>(*this, sink);
+  Captures.insert(stream.get());
+  return stream;
+}
+
+std::unique_ptr<TPlaybackStream> TSimulatedSoundSystem::OpenPlayback(const TStreamFormat&, TPlaybackSource& source,
+                                                                     MMRESULT& error) {
+  std::lock_guard guard(Lock);
+  if (Unplugged) {
+    error = MMSYSERR_NODRIVER;
+    return nullptr;
+  }
+  auto stream = std::make_unique<TSimPlayback>(*this, source);
+  Playbacks.insert(stream.get());
+  return stream;
+}
+
+void TSimulatedSoundSystem::ScriptMicrophone(std::vector<std::uint8_t> samples) {
+  std::lock_guard guard(Lock);
+  Microphone = std::move(samples);
+  MicrophonePosition = 0;
+}
+
+void TSimulatedSoundSystem::Advance(std::size_t frames) {
+  std::lock_guard guard(Lock);
+  std::vector<std::uint8_t> heard;
+  while (frames > 0) {
+    const std::size_t period = std::min(frames, PeriodFrames);
+    heard.assign(period, Silence);
+    const std::size_t scripted = std::min(period, Microphone.size() - std::min(MicrophonePosition, Microphone.size()));
+    std::copy_n(Microphone.begin() + static_cast<std::ptrdiff_t>(MicrophonePosition), scripted, heard.begin());
+    MicrophonePosition += period;
+    for (TSimCapture* capture : Captures)
+      if (capture->Running) capture->Sink.Captured(heard.data(), heard.size());
+
+    for (TSimPlayback* playback : Playbacks) playback->TakeQueued();
+    for (std::size_t i = 0; i < period; ++i) {
+      int mix = 0;
+      for (TSimPlayback* playback : Playbacks) mix += playback->PlayOne() - Silence;
+      SpeakerOutput.push_back(static_cast<std::uint8_t>(std::clamp(mix, -128, 127) + Silence));
+    }
+    Frames += period;
+    frames -= period;
+  }
+}
+
+std::vector<std::uint8_t> TSimulatedSoundSystem::Speaker() const {
+  std::lock_guard guard(Lock);
+  return SpeakerOutput;
+}
+
+std::uint64_t TSimulatedSoundSystem::Clock() const {
+  std::lock_guard guard(Lock);
+  return Frames;
+}
+
+void TSimulatedSoundSystem::Unplug() {
+  std::lock_guard guard(Lock);
+  Unplugged = true;
+  for (TSimCapture* capture : Captures) {
+    capture->Sink.CaptureFailed();
+    capture->Running = false;
+  }
+  for (TSimPlayback* playback : Playbacks) {
+    playback->Source.PlaybackFailed();
+    playback->Held.clear();
+  }
+  Captures.clear();
+  Playbacks.clear();
+}
+
+void TSimulatedSoundSystem::Plug() {
+  std::lock_guard guard(Lock);
+  Unplugged = false;
+}
+
+std::size_t TSimulatedSoundSystem::OpenStreams() const {
+  std::lock_guard guard(Lock);
+  return Captures.size() + Playbacks.size();
+}
+
+void TSimulatedSoundSystem::Forget(TSimCapture* stream) {
+  std::lock_guard guard(Lock);
+  Captures.erase(stream);
+}
+
+void TSimulatedSoundSystem::Forget(TSimPlayback* stream) {
+  std::lock_guard guard(Lock);
+  Playbacks.erase(stream);
+}

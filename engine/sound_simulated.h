@@ -1,0 +1,56 @@
+#pragma once
+// An in-process sound system for tests: it has its own clock, which only the test advances; a
+// scripted microphone; a speaker that records what it plays; and faults on demand.
+//
+// Threads: Advance plays the part of the sound system's thread and calls into the service on
+// the caller's thread. Every member may be called from any thread.
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "sound_backend.h"
+
+class TSimulatedSoundSystem final : public TSoundBackend {
+ public:
+  // Frames the microphone delivers, and the speaker plays, per step of the clock: 10 ms.
+  static constexpr std::size_t PeriodFrames = 441;
+  // Frames a playback stream holds ahead of the speaker, as a server's buffer does: 100 ms.
+  static constexpr std::size_t ServerBufferFrames = 4410;
+
+  std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
+                                              MMRESULT& error) override;
+  std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,
+                                                MMRESULT& error) override;
+
+  // What the microphone hears from now on, one byte per frame; silence (128) once it runs out.
+  void ScriptMicrophone(std::vector<std::uint8_t> samples);
+  // Moves the clock on by `frames`, a period at a time: the microphone delivers to every running
+  // capture stream, and the speaker plays what the playback streams hold.
+  void Advance(std::size_t frames);
+  // Everything the speaker played since the start, one byte per frame, silence where it had nothing.
+  std::vector<std::uint8_t> Speaker() const;
+  std::uint64_t Clock() const;
+
+  // Devices unplugged: open streams fail and deliver nothing more, and opening fails.
+  void Unplug();
+  void Plug();
+
+  std::size_t OpenStreams() const;
+
+ private:
+  class TSimCapture;
+  class TSimPlayback;
+  void Forget(TSimCapture* stream);
+  void Forget(TSimPlayback* stream);
+
+  mutable std::mutex Lock;  // the sound system's own lock, held while it calls into the service
+  std::vector<std::uint8_t> Microphone;
+  std::size_t MicrophonePosition = 0;
+  std::vector<std::uint8_t> SpeakerOutput;
+  std::uint64_t Frames = 0;
+  bool Unplugged = false;
+  std::set<TSimCapture*> Captures;
+  std::set<TSimPlayback*> Playbacks;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// What the capture and playback devices of the wave audio service share: the checks of formats,
+// flags and headers, header preparation, and the notification thread.
+//
+// Locks: ControlLock serialises the client's calls on one device and is taken before the back
+// end's own lock; DataLock guards the queue and the header flags and is taken by the back end's
+// thread while it holds its lock. Neither is held while a notification runs.
+
+#include <memory>
+#include <mutex>
+
+#include "sound_backend.h"
+#include "wave_audio.h"
+#include "wave_notifier.h"
+
+inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
+inline constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
+inline constexpr DWORD WAVE_MAPPED = 0x0004;
+inline constexpr DWORD WAVE_FORMAT_DIRECT = 0x0008;
+
+// The formats the service carries: 8-bit PCM, mono or stereo, with consistent derived fields.
+MMRESULT CheckWaveFormat(const WAVEFORMATEX* format);
+MMRESULT CheckOpenFlags(DWORD flags, DWORD_PTR callback);
+MMRESULT CheckDeviceId(UINT deviceId);
+MMRESULT CheckHeader(const WAVEHDR* header, UINT headerSize);
+TStreamFormat StreamFormatOf(const WAVEFORMATEX& format);
+
+class TWaveDevice {
+ public:
+  using TDeliver = TWaveNotifier::TDeliver;
+
+  TWaveDevice(const TWaveDevice&) = delete;
+  TWaveDevice& operator=(const TWaveDevice&) = delete;
+
+  MMRESULT Prepare(WAVEHDR* header, UINT headerSize);
+  MMRESULT Unprepare(WAVEHDR* header, UINT headerSize);
+
+ protected:
+  // `deliver` is empty for CALLBACK_NULL: then nothing is notified and no thread runs.
+  explicit TWaveDevice(TDeliver deliver);
+  ~TWaveDevice();
+
+  void Notify(UINT message, DWORD_PTR param1);
+  bool OnNotificationThread() const { return Notifier && Notifier->IsNotificationThread(); }
+  // Sends the closing message and returns once every notification has been delivered.
+  void EndNotifications(UINT closeMessage);
+
+  std::mutex ControlLock;
+  std::mutex DataLock;
+  bool Failed = false;  // under DataLock: the back end stream is gone
+
+ private:
+  std::unique_ptr<TWaveNotifier> Notifier;
+};

@@ -1,0 +1,114 @@
+#include "wave_in_device.h"
+
+namespace {
+// Well above the half second the client may take between a returned header and the next.
+constexpr std::uint32_t BacklogSeconds = 1;
+}
+
+TWaveInDevice::TWaveInDevice(const TStreamFormat& format, TDeliver deliver)
+    : TWaveDevice(std::move(deliver)),
+      Format(format),
+      Backlog(std::size_t{format.SampleRate} * format.Channels * BacklogSeconds) {}
+
+TWaveInDevice::~TWaveInDevice() { Stream.reset(); }
+
+MMRESULT TWaveInDevice::Open(TSoundBackend& backend) {
+  std::lock_guard control(ControlLock);
+  MMRESULT error = MMSYSERR_NOERROR;
+  Stream = backend.OpenCapture(Format, *this, error);
+  if (!Stream) return error ? error : MMSYSERR_ERROR;
+  Notify(WIM_OPEN, 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveInDevice::AddBuffer(WAVEHDR* header, UINT headerSize) {
+  if (MMRESULT error = CheckHeader(header, headerSize)) return error;
+  std::lock_guard control(ControlLock);
+  std::lock_guard data(DataLock);
+  if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (Failed) return MMSYSERR_NODRIVER;
+  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  header->dwBytesRecorded = 0;
+  Queue.push_back(header);
+  if (Started) FillQueuedHeaders();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveInDevice::Start() {
+  std::lock_guard control(ControlLock);
+  {
+    std::lock_guard data(DataLock);
+    if (Failed) return MMSYSERR_NODRIVER;
+    Started = true;
+    FillQueuedHeaders();
+  }
+  Stream->SetRunning(true);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveInDevice::Stop() {
+  std::lock_guard control(ControlLock);
+  if (Stream) Stream->SetRunning(false);
+  std::lock_guard data(DataLock);
+  Started = false;
+  if (!Queue.empty() && Queue.front()->dwBytesRecorded > 0) ReturnFront();
+  return MMSYSERR_NOERROR;
+}
+
+// Works on a failed device too, so that a client can always get its headers back and close.
+MMRESULT TWaveInDevice::Reset() {
+  std::lock_guard control(ControlLock);
+  if (Stream) Stream->SetRunning(false);
+  std::lock_guard data(DataLock);
+  Started = false;
+  Backlog.Clear();
+  while (!Queue.empty()) ReturnFront();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveInDevice::Close() {
+  if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
+  std::lock_guard control(ControlLock);
+  {
+    std::lock_guard data(DataLock);
+    if (!Queue.empty()) return WAVERR_STILLPLAYING;
+    Failed = true;  // a call that found the device just before it closed does nothing
+  }
+  Stream.reset();
+  EndNotifications(WIM_CLOSE);
+  return MMSYSERR_NOERROR;
+}
+
+std::uint64_t TWaveInDevice::DroppedBytes() {
+  std::lock_guard data(DataLock);
+  return Dropped;
+}
+
+void TWaveInDevice::Captured(const std::uint8_t* samples, std::size_t count) {
+  std::lock_guard data(DataLock);
+  if (!Started) return;
+  Dropped += Backlog.Push(samples, count);
+  FillQueuedHeaders();
+}
+
+void TWaveInDevice::CaptureFailed() {
+  std::lock_guard data(DataLock);
+  Failed = true;
+}
+
+void TWaveInDevice::FillQueuedHeaders() {
+  while (!Queue.empty() && Backlog.Size() > 0) {
+    WAVEHDR* header = Queue.front();
+    auto* free = reinterpret_cast<std::uint8_t*>(header->lpData) + header->dwBytesRecorded;
+    header->dwBytesRecorded += static_cast<DWORD>(Backlog.Pop(free, header->dwBufferLength - header->dwBytesRecorded));
+    if (header->dwBytesRecorded == header->dwBufferLength) ReturnFront();
+  }
+}
+
+void TWaveInDevice::ReturnFront() {
+  WAVEHDR* header = Queue.front();
+  Queue.pop_front();
+  header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  Notify(WIM_DATA, reinterpret_cast<DWORD_PTR>(header));
+}

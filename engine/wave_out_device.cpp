@@ -1,0 +1,89 @@
+#include "wave_out_device.h"
+
+#include <algorithm>
+
+TWaveOutDevice::TWaveOutDevice(const TStreamFormat& format, TDeliver deliver)
+    : TWaveDevice(std::move(deliver)), Format(format) {}
+
+TWaveOutDevice::~TWaveOutDevice() { Stream.reset(); }
+
+MMRESULT TWaveOutDevice::Open(TSoundBackend& backend) {
+  std::lock_guard control(ControlLock);
+  MMRESULT error = MMSYSERR_NOERROR;
+  Stream = backend.OpenPlayback(Format, *this, error);
+  if (!Stream) return error ? error : MMSYSERR_ERROR;
+  Notify(WOM_OPEN, 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveOutDevice::Write(WAVEHDR* header, UINT headerSize) {
+  if (MMRESULT error = CheckHeader(header, headerSize)) return error;
+  std::lock_guard control(ControlLock);
+  {
+    std::lock_guard data(DataLock);
+    if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (Failed) return MMSYSERR_NODRIVER;
+    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    Queue.push_back(header);
+  }
+  Stream->Kick();
+  return MMSYSERR_NOERROR;
+}
+
+// Works on a failed device too, so that a client can always get its headers back and close.
+MMRESULT TWaveOutDevice::Reset() {
+  std::lock_guard control(ControlLock);
+  {
+    std::lock_guard data(DataLock);
+    while (!Queue.empty()) ReturnFront();
+  }
+  if (Stream) Stream->Flush();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveOutDevice::Close() {
+  if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
+  std::lock_guard control(ControlLock);
+  {
+    std::lock_guard data(DataLock);
+    if (!Queue.empty()) return WAVERR_STILLPLAYING;
+    Failed = true;  // a call that found the device just before it closed does nothing
+  }
+  Stream.reset();
+  EndNotifications(WOM_CLOSE);
+  return MMSYSERR_NOERROR;
+}
+
+std::uint64_t TWaveOutDevice::Underruns() {
+  std::lock_guard control(ControlLock);
+  return Stream ? Stream->Underruns() : 0;
+}
+
+std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
+  std::lock_guard data(DataLock);
+  std::size_t moved = 0;
+  while (moved < capacity && !Queue.empty()) {
+    const WAVEHDR* header = Queue.front();
+    const std::size_t count = std::min(capacity - moved, header->dwBufferLength - FrontTaken);
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(header->lpData) + FrontTaken, count, out + moved);
+    moved += count;
+    FrontTaken += count;
+    if (FrontTaken == header->dwBufferLength) ReturnFront();
+  }
+  return moved;
+}
+
+void TWaveOutDevice::PlaybackFailed() {
+  std::lock_guard data(DataLock);
+  Failed = true;
+  while (!Queue.empty()) ReturnFront();
+}
+
+void TWaveOutDevice::ReturnFront() {
+  WAVEHDR* header = Queue.front();
+  Queue.pop_front();
+  FrontTaken = 0;
+  header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(header));
+}

@@ -1,0 +1,39 @@
+#include "application.h"
+
+#include <FL/Fl.H>
+#include <FL/x.H>
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication() { Application = this; }
+
+TApplication::~TApplication() {
+  for (auto form = Forms.rbegin(); form != Forms.rend(); ++form) {
+    (*form)->Hide();
+    (*form)->Destroying();
+    form->reset();
+  }
+  Application = nullptr;
+}
+
+bool TApplication::Initialize(std::string& error) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = XDisplayName(nullptr);
+    error = std::string("cannot open display \"") + (name ? name : "") + "\"";
+    return false;
+  }
+  fl_open_display(display);
+  Fl::lock();  // enables waking the loop from other threads
+  Fl::visual(FL_RGB);
+  return true;
+}
+
+void TApplication::Run() {
+  if (Forms.empty()) return;
+  Forms.front()->Show();
+  while (Forms.front()->Visible()) {
+    Fl::wait();
+    ProcessMessages();
+  }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The application object: opens the display, builds the forms, runs the message loop, and
+// destroys the forms when it ends. One per program; window's thread only.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "form.h"
+#include "messages.h"
+
+class TApplication {
+ public:
+  TApplication();
+  // Hides and destroys every form, each running its destruction handler while it and its
+  // controls still exist, in the reverse order of creation.
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Connects to the display. On failure returns false and sets `error` to one line.
+  bool Initialize(std::string& error);
+
+  // Builds a form of kind TKind, hidden and with all its controls, then runs its creation
+  // handler. The first form created is the main form.
+  template <typename TKind>
+  void CreateForm(TKind*& reference) {
+    auto form = std::make_unique<TKind>();
+    reference = form.get();
+    Forms.push_back(std::move(form));
+    Forms.back()->Created();
+  }
+
+  // Shows the main form and dispatches messages until it is closed.
+  void Run();
+  void ProcessMessages() { ::ProcessMessages(); }
+
+ private:
+  std::vector<std::unique_ptr<TForm>> Forms;
+};
+
+// The one application object, while it exists.
+extern TApplication* Application;

@@ -1,0 +1,56 @@
+#include "box_canvas.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+
+#include "form.h"
+#include "form_window.h"
+
+namespace {
+void UseColor(TColor color) { fl_color(RedOf(color), GreenOf(color), BlueOf(color)); }
+}  // namespace
+
+TRect TBoxCanvas::ClipRect() const {
+  const TForm& form = Box.Owner();
+  const TRect visible{std::max(0, Box.Left()), std::max(0, Box.Top()),
+                      std::min(form.ClientWidth(), Box.Left() + Box.Width()),
+                      std::min(form.ClientHeight(), Box.Top() + Box.Height())};
+  if (visible.IsEmpty()) return TRect{0, 0, 0, 0};
+  return TRect{visible.Left - Box.Left(), visible.Top - Box.Top(), visible.Right - Box.Left(),
+               visible.Bottom - Box.Top()};
+}
+
+template <typename TDraw>
+void TBoxCanvas::OnSurface(TDraw draw) {
+  TForm& form = Box.Owner();
+  if (!form.Window->shown()) return;
+  const TRect clip = ClipRect();
+  if (clip.IsEmpty()) return;
+  if (!form.InPaint) form.Window->make_current();
+  fl_push_clip(Box.Left() + clip.Left, Box.Top() + clip.Top, clip.Width(), clip.Height());
+  draw(Box.Left(), Box.Top());
+  fl_pop_clip();
+  if (!form.InPaint) Fl::flush();
+}
+
+void TBoxCanvas::FillRect(const TRect& rect) {
+  if (rect.IsEmpty()) return;
+  OnSurface([&](int originX, int originY) {
+    UseColor(Brush.Color);
+    fl_rectf(originX + rect.Left, originY + rect.Top, rect.Width(), rect.Height());
+  });
+}
+
+void TBoxCanvas::Polyline(const TPoint* points, int count) {
+  if (count < 2) return;
+  OnSurface([&](int originX, int originY) {
+    UseColor(Pen.Color);
+    fl_line_style(FL_SOLID, 1);
+    fl_begin_line();
+    for (int i = 0; i < count; ++i) fl_transformed_vertex(originX + points[i].x, originY + points[i].y);
+    fl_end_line();
+    fl_line_style(0);
+  });
+}

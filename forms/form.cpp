@@ -1,0 +1,99 @@
+#include "form.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+
+#include "form_window.h"
+
+namespace {
+constexpr int IconSide = 32;
+
+void CloseUnlessEscape(Fl_Widget* window, void*) {
+  // FLTK closes a window on Escape; a form closes only when its user closes it.
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  window->hide();
+}
+}  // namespace
+
+TFormWindow::TFormWindow(TForm& form, int width, int height) : Fl_Window(width, height), Form(form) {
+  end();
+  resizable(nullptr);        // the form lays its controls out itself
+  size_range(1, 1, 0, 0);    // still sizeable by the user, down to nothing
+  callback(CloseUnlessEscape);
+}
+
+void TFormWindow::draw() {
+  if (damage() & ~FL_DAMAGE_CHILD) {
+    fl_color(RedOf(Form.Color()), GreenOf(Form.Color()), BlueOf(Form.Color()));
+    fl_rectf(0, 0, w(), h());
+    Form.Paint();
+  }
+  draw_children();
+}
+
+void TFormWindow::resize(int x, int y, int width, int height) {
+  const bool sized = width != w() || height != h();
+  Fl_Window::resize(x, y, width, height);
+  if (sized) Form.FollowClientSize();
+}
+
+TForm::TForm() : Window(std::make_unique<TFormWindow>(*this, 1, 1)) { SetColor(FormColor); }
+
+TForm::~TForm() {
+  Controls.clear();  // they leave their widgets to the window, which deletes them
+}
+
+std::string TForm::Caption() const { return Window->label() ? Window->label() : ""; }
+void TForm::SetCaption(const std::string& caption) { Window->copy_label(caption.c_str()); }
+
+void TForm::SetColor(TColor color) {
+  FormColor = color;
+  Window->color(fl_rgb_color(RedOf(color), GreenOf(color), BlueOf(color)));
+  Window->redraw();
+}
+
+void TForm::SetPosition(std::int32_t left, std::int32_t top) { Window->position(left, top); }
+std::int32_t TForm::ClientWidth() const { return Window->w(); }
+std::int32_t TForm::ClientHeight() const { return Window->h(); }
+void TForm::SetClientSize(std::int32_t width, std::int32_t height) {
+  Window->size(std::max(1, width), std::max(1, height));
+}
+
+void TForm::SetIcon(const std::vector<TColor>& pixels) {
+  if (pixels.size() != IconSide * IconSide) return;
+  std::vector<unsigned char> rgb;
+  rgb.reserve(pixels.size() * 3);
+  for (TColor pixel : pixels) rgb.insert(rgb.end(), {RedOf(pixel), GreenOf(pixel), BlueOf(pixel)});
+  Fl_RGB_Image image(rgb.data(), IconSide, IconSide, 3);
+  Window->icon(&image);  // the window keeps a copy
+}
+
+void TForm::Show() { Window->show(); }
+void TForm::Hide() { Window->hide(); }
+bool TForm::Visible() const { return Window->shown() && Window->visible(); }
+void TForm::Invalidate() { Window->redraw(); }
+unsigned long TForm::NativeHandle() const { return Window->shown() ? fl_xid(Window.get()) : 0; }
+
+void TForm::Adopt(Fl_Widget* widget) { Window->add(widget); }
+
+void TForm::Paint() {
+  InPaint = true;
+  if (OnPaint) OnPaint(this);
+  InPaint = false;
+}
+
+void TForm::FollowClientSize() {
+  for (auto& control : Controls) control->FollowClientSize(ClientWidth(), ClientHeight());
+}
+
+void TForm::ApplyTabOrder() {
+  std::vector<TControl*> ordered;
+  for (auto& control : Controls) ordered.push_back(control.get());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+  for (TControl* control : ordered) Window->add(control->Widget);  // moves it last among the children
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Inside the form library only: the FLTK window behind a TForm.
+
+#include <FL/Fl_Window.H>
+
+class TForm;
+
+class TFormWindow final : public Fl_Window {
+ public:
+  TFormWindow(TForm& form, int width, int height);
+  void draw() override;
+  void resize(int x, int y, int width, int height) override;
+
+ private:
+  TForm& Form;
+};

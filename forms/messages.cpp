@@ -1,0 +1,42 @@
+#include "messages.h"
+
+#include <FL/Fl.H>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+std::mutex PostedLock;
+std::deque<std::function<void()>> Posted;
+
+void RunPosted(void* = nullptr) {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard guard(PostedLock);
+      if (Posted.empty()) return;
+      work = std::move(Posted.front());
+      Posted.pop_front();
+    }
+    work();
+  }
+}
+}  // namespace
+
+void ProcessMessages() {
+  do {
+    Fl::check();
+    RunPosted();
+  } while (Fl::ready());
+}
+
+void PostToWindowThread(std::function<void()> work) {
+  bool first;
+  {
+    std::lock_guard guard(PostedLock);
+    first = Posted.empty();
+    Posted.push_back(std::move(work));
+  }
+  // One wake-up per batch: FLTK's own queue of wake-ups is bounded, ours is not.
+  if (first) Fl::awake(RunPosted, nullptr);
+}

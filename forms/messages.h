@@ -1,0 +1,11 @@
+#pragma once
+// The window thread's messages: dispatching what is pending, and posting work to that thread.
+
+#include <functional>
+
+// Window's thread only. Handles every pending message (input, exposure, posted work) and returns
+// once none is left; never waits for a new one and does no idle work.
+void ProcessMessages();
+
+// Any thread. Runs `work` on the window's thread, in posting order, at its next dispatch.
+void PostToWindowThread(std::function<void()> work);
