@@ -11,6 +11,8 @@ constexpr std::uint32_t MarginMs = 25;
 // The length of the blocks the client writes, about 45 ms: the server's buffer is sized for one
 // block and two margins.
 constexpr std::uint32_t BlockMs = 46;
+// The most the sink itself may add to the margin before drift handling brings the latency down.
+constexpr std::uint32_t SinkAllowanceMs = 30;
 constexpr std::uint32_t RequestMs = 10;
 constexpr std::size_t PullFrames = 4096;
 
@@ -26,8 +28,7 @@ TPulsePlayback::~TPulsePlayback() { Disconnect(); }
 
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   MarginFrames = std::size_t{format.SampleRate} * MarginMs / 1000;
-  RateControl = TPlaybackRateControl(format.SampleRate, MarginMs / 1000.0);
-  PlayingRate = format.SampleRate;
+  RateControl = TPlaybackRateControl((MarginMs + SinkAllowanceMs) / 1000.0);
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
   return TPulseStream::Open(
@@ -40,10 +41,11 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = BytesFor(BlockMs + 2 * MarginMs, Spec);
-        attributes.prebuf = BytesFor(BlockMs + MarginMs, Spec);
+        // Playback starts on the margin, which is written together with the first block.
+        attributes.prebuf = BytesFor(MarginMs, Spec);
         attributes.minreq = BytesFor(RequestMs, Spec);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING |
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
         return pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr);
       });
@@ -82,7 +84,8 @@ void TPulsePlayback::Transfer() {
       first = false;
     }
     std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
-    pa_stream_write(Stream, Widened.data(), count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+    Resampler.Process(Widened.data(), count, Resampled);
+    pa_stream_write(Stream, Resampled.data(), Resampled.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
   }
 }
 
@@ -92,15 +95,9 @@ void TPulsePlayback::WriteSilence(std::size_t frames) {
 }
 
 void TPulsePlayback::FollowDrift() {
+  if (Spec.channels != 1) return;  // the resampler is mono, as the monitoring stream is
   pa_usec_t latency = 0;
   int negative = 0;
-  const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
-  if (!timing || pa_stream_get_latency(Stream, &latency, &negative) != 0) return;
-  const pa_usec_t buffered = negative ? 0 : latency - std::min(latency, timing->sink_usec);
-  const std::uint32_t rate = RateControl.Observe(static_cast<double>(buffered) / PA_USEC_PER_SEC);
-  if (rate != PlayingRate) {
-    PlayingRate = rate;
-    if (pa_operation* operation = pa_stream_update_sample_rate(Stream, rate, nullptr, nullptr))
-      pa_operation_unref(operation);
-  }
+  if (pa_stream_get_latency(Stream, &latency, &negative) != 0) return;
+  Resampler.SetRatio(RateControl.Observe(negative ? 0.0 : static_cast<double>(latency) / PA_USEC_PER_SEC));
 }

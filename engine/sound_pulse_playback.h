@@ -1,10 +1,11 @@
 #pragma once
 // A PulseAudio playback stream to the default sink, tuned for live monitoring: a small margin of
-// silence ahead of the first block (and after a run-dry), and a rate that follows clock drift.
+// silence ahead of the first block (and after a run-dry), and a playback ratio that follows clock drift.
 
 #include <atomic>
 #include <vector>
 
+#include "drift_resampler.h"
 #include "playback_rate_control.h"
 #include "sound_pulse_stream.h"
 
@@ -31,8 +32,9 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // Under the loop's lock:
   bool NeedsMargin = true;
   std::size_t MarginFrames = 0;
-  TPlaybackRateControl RateControl{44100, 0};
-  std::uint32_t PlayingRate = 0;
+  TPlaybackRateControl RateControl{0};
+  TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
   std::vector<std::int16_t> Widened;
+  std::vector<std::int16_t> Resampled;
 };

@@ -4,42 +4,67 @@
 
 namespace {
 
-std::uint32_t AfterOneDecision(TPlaybackRateControl& control, double buffered) {
-  std::uint32_t rate = 0;
-  for (int i = 0; i < TPlaybackRateControl::ReadingsPerDecision; ++i) rate = control.Observe(buffered);
-  return rate;
+constexpr double Ceiling = 0.050;
+
+double AfterOneRound(TPlaybackRateControl& control, double latency) {
+  double ratio = 0;
+  for (int i = 0; i < TPlaybackRateControl::ReadingsPerDecision; ++i) ratio = control.Observe(latency);
+  return ratio;
 }
 
-TEST(PlaybackRateControl, PlaysFasterWhenTooMuchIsBufferedAndSlowerWhenTooLittle) {
+TEST(PlaybackRateControl, CorrectsOnlyOutsideTheDeadBandAndTowardsTheSettledLatency) {
   struct TCase {
-    double Buffered;
-    std::uint32_t Rate;
+    double Later;
+    double Ratio;
   } cases[] = {
-      {0.025, 44100},                    // on target
-      {0.029, 44100 + 44},               // 4 ms over, worked off over 4 s: +0.1 %
-      {0.021, 44100 - 44},
-      {0.300, 44100 + 220},              // far over: the largest nudge, 0.5 %
-      {0.000, 44100 - 220 + 0},          // far under is clamped too
+      {0.030, 1.0},    // where it settled
+      {0.035, 1.0},    // 5 ms over: inside the dead band, played sample for sample
+      {0.025, 1.0},
+      {0.038, 1.002},  // 8 ms over, worked off over 4 s: drain 0.2 % faster
+      {0.022, 0.998},
+      {0.300, 1.005},  // far over: the largest step
+      {0.000, 0.995},  // far under: clamped too
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Buffered);
-    TPlaybackRateControl control(44100, 0.025);
-    EXPECT_NEAR(AfterOneDecision(control, c.Buffered), c.Rate, 1);
+    SCOPED_TRACE(c.Later);
+    TPlaybackRateControl control(Ceiling);
+    EXPECT_EQ(AfterOneRound(control, 0.030), 1.0) << "the first round only sets the target";
+    EXPECT_NEAR(AfterOneRound(control, c.Later), c.Ratio, 1e-9);
   }
 }
 
-TEST(PlaybackRateControl, DecidesOnTheLowestReadingOfEachRound) {
-  TPlaybackRateControl control(44100, 0.025);
-  for (int i = 0; i < TPlaybackRateControl::ReadingsPerDecision - 1; ++i)
-    EXPECT_EQ(control.Observe(i == 5 ? 0.025 : 0.070), 44100u) << "no decision before the round ends";
-  EXPECT_EQ(control.Observe(0.070), 44100u);  // the low point was on target: the peaks do not count
+TEST(PlaybackRateControl, ALongStartingDelayIsBroughtDownToTheCeiling) {
+  TPlaybackRateControl control(Ceiling);
+  EXPECT_EQ(AfterOneRound(control, 0.276), 1.005);
+  EXPECT_EQ(control.CurrentTarget(), Ceiling);
 }
 
-TEST(PlaybackRateControl, RestartForgetsTheRound) {
-  TPlaybackRateControl control(44100, 0.025);
-  for (int i = 0; i < 10; ++i) control.Observe(0.0);
+TEST(PlaybackRateControl, DecidesOnTheLowestReadingOfEachRound) {
+  TPlaybackRateControl control(Ceiling);
+  AfterOneRound(control, 0.030);
+  for (int i = 0; i < TPlaybackRateControl::ReadingsPerDecision - 1; ++i)
+    EXPECT_EQ(control.Observe(i == 5 ? 0.030 : 0.075), 1.0) << "no decision before the round ends";
+  EXPECT_EQ(control.Observe(0.075), 1.0);  // the low point was on target: the peaks do not count
+}
+
+TEST(PlaybackRateControl, ACorrectionRunsUntilTheLatencyIsBackThenStopsExactly) {
+  TPlaybackRateControl control(Ceiling);
+  AfterOneRound(control, 0.030);
+  EXPECT_GT(AfterOneRound(control, 0.045), 1.0);
+  EXPECT_GT(AfterOneRound(control, 0.034), 1.0) << "inside the dead band but not yet settled";
+  EXPECT_EQ(AfterOneRound(control, 0.0305), 1.0);
+  EXPECT_LT(AfterOneRound(control, 0.015), 1.0);
+  EXPECT_EQ(AfterOneRound(control, 0.0312), 1.0) << "overshoot ends the correction";
+}
+
+TEST(PlaybackRateControl, RestartSettlesAnew) {
+  TPlaybackRateControl control(Ceiling);
+  AfterOneRound(control, 0.030);
+  EXPECT_LT(AfterOneRound(control, 0.010), 1.0);
   control.Restart();
-  EXPECT_EQ(AfterOneDecision(control, 0.025), 44100u);
+  EXPECT_EQ(control.CurrentRatio(), 1.0);
+  EXPECT_EQ(AfterOneRound(control, 0.010), 1.0);
+  EXPECT_EQ(AfterOneRound(control, 0.010), 1.0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "notification_log.h"
+#include "signals.h"
 #include "sound_simulated.h"
 #include "wave_audio_stats.h"
 
@@ -20,16 +21,6 @@ namespace {
 
 constexpr WAVEFORMATEX Mono8{WAVE_FORMAT_PCM, 1, 44100, 44100, 1, 8, 0};
 constexpr DWORD Block = 2000;
-
-// A non-periodic byte sequence: every window of a few bytes is unique within a test's length.
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed = 12345) {
-  std::vector<std::uint8_t> bytes(count);
-  for (auto& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
 
 struct TBuffer {
   explicit TBuffer(DWORD length = Block) : Bytes(length, 0xEE) {

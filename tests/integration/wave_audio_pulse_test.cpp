@@ -1,0 +1,267 @@
+// The wave audio service against a real PulseAudio server that the test starts itself: what is
+// fed to the microphone comes back byte for byte, what is played reaches the speaker byte for
+// byte, a reset silences at once, and a missing or dying server gives errors, never a hang.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "notification_log.h"
+#include "pulse_server.h"
+#include "signals.h"
+#include "wave_audio.h"
+#include "wave_audio_stats.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr WAVEFORMATEX Mono8{WAVE_FORMAT_PCM, 1, 44100, 44100, 1, 8, 0};
+constexpr DWORD Block = 2000;
+constexpr auto BlockTime = std::chrono::microseconds(1'000'000 * Block / 44100);
+
+struct TBlock {
+  explicit TBlock(std::vector<std::uint8_t> bytes) : Bytes(std::move(bytes)) {
+    Header.lpData = reinterpret_cast<char*>(Bytes.data());
+    Header.dwBufferLength = static_cast<DWORD>(Bytes.size());
+  }
+  std::vector<std::uint8_t> Bytes;
+  WAVEHDR Header{};
+};
+
+double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
+
+class WaveAudioPulseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  void OpenIn() {
+    ASSERT_EQ(waveInOpen(&In, WAVE_MAPPER, &Mono8, Log.InProc(), Log.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+  }
+  void OpenOut() {
+    ASSERT_EQ(waveOutOpen(&Out, 0, &Mono8, Log.OutProc(), Log.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  }
+  void TearDown() override {
+    if (In) {
+      waveInReset(In);
+      waveInUnprepareHeader(In, &Capture.Header, sizeof(WAVEHDR));
+      EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+    }
+    if (Out) {
+      waveOutReset(Out);
+      EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+    }
+  }
+
+  // Captures with one header, re-queued by the test after each block, for `duration`.
+  std::vector<std::uint8_t> CaptureFor(std::chrono::milliseconds duration) {
+    std::vector<std::uint8_t> captured;
+    EXPECT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+    const auto end = TClock::now() + duration;
+    for (std::size_t block = 1; TClock::now() < end; ++block) {
+      if (!Log.WaitFor(WIM_DATA, block)) break;
+      EXPECT_EQ(Capture.Header.dwBytesRecorded, Block);
+      captured.insert(captured.end(), Capture.Bytes.begin(), Capture.Bytes.end());
+      EXPECT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    return captured;
+  }
+
+  TPulseServer Server;
+  TNotificationLog Log;
+  HWAVEIN In = nullptr;
+  HWAVEOUT Out = nullptr;
+  TBlock Capture{std::vector<std::uint8_t>(Block)};
+};
+
+TEST_F(WaveAudioPulseTest, MicrophoneComesBackByteForByteWithoutAGap) {
+  const auto fed = Noise(10 * 44100);
+  OpenIn();
+  TMicrophoneFeeder feeder(Server, fed);
+  const auto captured = CaptureFor(10'600ms);
+  const auto start = FindStart(captured, fed);
+  ASSERT_TRUE(start) << "the fed signal never arrived; captured " << captured.size() << " bytes";
+  const std::size_t run = MatchingRun(captured, *start, fed);
+  std::printf("captured %zu bytes; the fed signal starts at byte %zu; %zu of %zu fed bytes match in a row\n",
+              captured.size(), *start, run, fed.size());
+  // Capture ends on a whole block: at most the last block's worth of the feed may be missing.
+  EXPECT_GE(run, fed.size() - Block);
+  EXPECT_EQ(run, std::min(fed.size(), captured.size() - *start));
+  std::uint64_t dropped = 1;
+  ASSERT_EQ(WaveInDroppedBytes(In, &dropped), MMSYSERR_NOERROR);
+  EXPECT_EQ(dropped, 0u);
+}
+
+TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
+  TSourceRecorder speaker(Server);
+  OpenOut();
+  const std::size_t blockCount = 110;  // five seconds
+  const auto played = Noise(blockCount * Block, 777);
+  std::vector<TBlock> ring;
+  for (int slot = 0; slot < 11; ++slot) {
+    ring.emplace_back(std::vector<std::uint8_t>(Block));
+    ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  auto next = TClock::now();
+  for (std::size_t block = 0; block < blockCount; ++block) {
+    TBlock& slot = ring[block % ring.size()];
+    if (block >= ring.size()) {
+      ASSERT_TRUE(Log.WaitFor(WOM_DONE, block - ring.size() + 1));
+    }
+    std::copy_n(played.begin() + static_cast<std::ptrdiff_t>(block * Block), Block, slot.Bytes.begin());
+    ASSERT_EQ(waveOutWrite(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    next += BlockTime;  // as a microphone delivers them
+    std::this_thread::sleep_until(next);
+  }
+  std::uint64_t underruns = 1;
+  ASSERT_EQ(WaveOutUnderruns(Out, &underruns), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(500ms);
+  const auto recorded = speaker.Recorded();
+  const auto start = FindStart(recorded, played);
+  ASSERT_TRUE(start) << "nothing played reached the speaker; recorded " << recorded.size() << " bytes";
+  const std::size_t run = MatchingRun(recorded, *start, played);
+  std::printf("recorded %zu bytes from the speaker; %zu of %zu played bytes match in a row; %llu underruns\n",
+              recorded.size(), run, played.size(), static_cast<unsigned long long>(underruns));
+  EXPECT_EQ(run, played.size());
+  EXPECT_EQ(underruns, 0u);
+  for (auto& slot : ring) EXPECT_EQ(waveOutUnprepareHeader(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveAudioPulseTest, ResetSilencesTheSpeakerAtOnce) {
+  TSourceRecorder speaker(Server);
+  OpenOut();
+  std::vector<TBlock> blocks;
+  for (int i = 0; i < 40; ++i) blocks.emplace_back(std::vector<std::uint8_t>(Block, 200));  // 1.8 s of sound
+  for (auto& block : blocks) {
+    ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
+  for (auto& block : blocks) EXPECT_EQ(block.Header.dwFlags, WHDR_PREPARED | WHDR_DONE);
+  std::this_thread::sleep_for(800ms);
+  const auto recorded = speaker.Recorded();
+  const auto loud = static_cast<std::size_t>(std::count(recorded.begin(), recorded.end(), 200));
+  std::printf("%zu of %zu written bytes were heard before the reset took effect\n", loud, blocks.size() * Block);
+  EXPECT_GT(loud, 0u);
+  EXPECT_LT(loud, 44100u * 7 / 10) << "sound went on well after the reset";
+  ASSERT_GT(recorded.size(), 44100u / 2);
+  EXPECT_EQ(std::count(recorded.end() - 44100 / 2, recorded.end(), 128), 44100 / 2) << "not silent after the reset";
+  for (auto& block : blocks) EXPECT_EQ(waveOutUnprepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+}
+
+// A socket that accepts and never answers: a hung server.
+class TMuteServer {
+ public:
+  TMuteServer() {
+    Path = "/tmp/mrec-mute-" + std::to_string(getpid());
+    unlink(Path.c_str());
+    Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    Path.copy(address.sun_path, sizeof address.sun_path - 1);
+    bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(Fd, 8);
+  }
+  ~TMuteServer() {
+    close(Fd);
+    unlink(Path.c_str());
+  }
+  std::string Path;
+  int Fd = -1;
+};
+
+TEST(WaveAudioWithoutServer, OpenFailsWithAnErrorCodeInsteadOfHanging) {
+  TMuteServer mute;
+  const std::string servers[] = {"unix:/nonexistent/pulse/native", "unix:" + mute.Path};
+  for (const auto& server : servers) {
+    SCOPED_TRACE(server);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    HWAVEIN in = nullptr;
+    HWAVEOUT out = nullptr;
+    const auto start = TClock::now();
+    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    const double inSeconds = SecondsSince(start);
+    EXPECT_EQ(waveOutOpen(&out, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    const double outSeconds = SecondsSince(start) - inSeconds;
+    std::printf("%s: waveInOpen failed after %.3f s, waveOutOpen after %.3f s\n", server.c_str(), inSeconds,
+                outSeconds);
+    EXPECT_LT(inSeconds, 5.0) << "hung";
+    EXPECT_LT(outSeconds, 5.0) << "hung";
+  }
+  unsetenv("PULSE_SERVER");
+}
+
+// Polls `call` until it fails, for up to three seconds.
+template <typename TCall>
+MMRESULT FirstFailure(TCall call) {
+  const auto end = TClock::now() + 3s;
+  MMRESULT result = MMSYSERR_NOERROR;
+  while ((result = call()) == MMSYSERR_NOERROR && TClock::now() < end) std::this_thread::sleep_for(10ms);
+  return result;
+}
+
+TEST_F(WaveAudioPulseTest, AServerThatDiesLeavesErrorsNotCrashesAndAnewServerWorks) {
+  OpenIn();
+  OpenOut();
+  TMicrophoneFeeder feeder(Server, Noise(5 * 44100));
+  ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
+
+  Server.Kill();
+  const auto died = TClock::now();
+  EXPECT_NE(FirstFailure([&] { return waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)); }), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInStart(In), MMSYSERR_NODRIVER);
+  TBlock playback(std::vector<std::uint8_t>(Block, 128));
+  ASSERT_EQ(waveOutPrepareHeader(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(FirstFailure([&] {
+              MMRESULT result = waveOutWrite(Out, &playback.Header, sizeof(WAVEHDR));
+              waveOutReset(Out);
+              return result;
+            }),
+            MMSYSERR_NODRIVER);
+  std::printf("calls failed %.3f s after the server died\n", SecondsSince(died));
+  EXPECT_EQ(waveOutUnprepareHeader(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInUnprepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  In = nullptr;
+  Out = nullptr;
+
+  HWAVEIN again = nullptr;
+  EXPECT_EQ(waveInOpen(&again, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+  Server.Start();
+  EXPECT_EQ(waveInOpen(&again, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(again), MMSYSERR_NOERROR);
+}
+
+// PulseAudio moves a stream whose source goes away to its fallback source (here the speaker's
+// monitor): capture goes on from there instead of stalling.
+TEST_F(WaveAudioPulseTest, AMicrophoneThatGoesAwayIsReplacedByTheFallbackSource) {
+  OpenIn();
+  TMicrophoneFeeder feeder(Server, Noise(5 * 44100));
+  ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
+  ASSERT_EQ(Server.Pactl({"unload-module", "module-pipe-source"}), 0);
+  for (std::size_t block = 2; block < 12; ++block) {
+    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Log.WaitFor(WIM_DATA, block)) << "capture stalled after the microphone went away";
+  }
+}
+
+}  // namespace
