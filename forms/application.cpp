@@ -17,6 +17,7 @@ TApplication::~TApplication() {
 }
 
 bool TApplication::Initialize(std::string& error) {
+  if (fl_display) return true;
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = XDisplayName(nullptr);

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <FL/Fl.H>
+#include <FL/x.H>
 
 #include <deque>
 #include <mutex>
@@ -39,4 +40,9 @@ void PostToWindowThread(std::function<void()> work) {
   }
   // One wake-up per batch: FLTK's own queue of wake-ups is bounded, ours is not.
   if (first) Fl::awake(RunPosted, nullptr);
+}
+
+void FlushDisplay() {
+  Fl::flush();
+  if (fl_display) XSync(fl_display, False);
 }

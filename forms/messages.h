@@ -9,3 +9,7 @@ void ProcessMessages();
 
 // Any thread. Runs `work` on the window's thread, in posting order, at its next dispatch.
 void PostToWindowThread(std::function<void()> work);
+
+// Window's thread only. Sends everything drawn so far to the display and waits until the display
+// has done it.
+void FlushDisplay();

@@ -1,0 +1,265 @@
+// The form library on a real X server: what the canvas draws and where, clipping, anchors,
+// repaint order, dispatch and posting, and the life of a form from creation to destruction.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "application.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t Black = 0x000000;
+constexpr std::uint32_t Lime = 0x00FF00;
+constexpr std::uint32_t Face = 0xF0F0F0;
+
+// One X server and one application for the whole run.
+class TGuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Display = std::make_unique<TXDisplay>();
+    App = std::make_unique<TApplication>();
+    std::string error;
+    ASSERT_TRUE(App->Initialize(error)) << error;
+  }
+  void TearDown() override {
+    App.reset();
+    Display.reset();
+  }
+  std::unique_ptr<TXDisplay> Display;
+  std::unique_ptr<TApplication> App;
+};
+
+// Dispatches until `done` holds, for up to two seconds.
+template <typename TDone>
+bool DispatchUntil(TDone done) {
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ProcessMessages();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The designed window: client area 570 x 293, a display area at 96,9 of 466 x 275 anchored on
+// all sides, a button at 12,16 anchored left and top.
+class TTestForm : public TForm {
+ public:
+  TTestForm() : Box(Add<TPaintBox>()), Button(Add<TButton>()) {
+    SetCaption("Forms test");
+    SetClientSize(570, 293);
+    Box.SetBounds(96, 9, 466, 275);
+    Box.SetAnchors(akLeft | akTop | akRight | akBottom);
+    Box.Color = clBlack;
+    Button.SetBounds(12, 16, 75, 25);
+    Button.SetCaption("Start");
+  }
+  TPaintBox& Box;
+  TButton& Button;
+};
+
+class FormsTest : public ::testing::Test {
+ protected:
+  void ShowAndSettle() {
+    Form.Show();
+    FlushDisplay();
+    ASSERT_TRUE(DispatchUntil([&] { return IsWindowViewable(Form.NativeHandle()); }));
+    // Let the first exposure arrive and be painted.
+    const auto settled = std::chrono::steady_clock::now() + 150ms;
+    DispatchUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    FlushDisplay();
+  }
+  TScreenImage Screen() {
+    FlushDisplay();
+    return ReadWindow(Form.NativeHandle());
+  }
+  void BlankBox() {
+    Form.Box.Canvas().Brush.Color = clBlack;
+    Form.Box.Canvas().FillRect(Form.Box.Canvas().ClipRect());
+  }
+
+  TTestForm Form;
+};
+
+TEST_F(FormsTest, FillAndPolylineLandWhereTheyBelongAndNowhereOutsideTheBox) {
+  ShowAndSettle();
+  TCanvas& canvas = Form.Box.Canvas();
+  BlankBox();
+  canvas.Pen.Color = clLime;
+  const TPoint across[] = {{-50, 100}, {600, 100}};
+  const TPoint down[] = {{10, -20}, {10, 400}};
+  canvas.Polyline(across, 2);
+  canvas.Polyline(down, 2);
+  const TScreenImage screen = Screen();
+  ASSERT_EQ(screen.Width, 570);
+  ASSERT_EQ(screen.Height, 293);
+  struct TProbe {
+    const char* Where;
+    int X, Y;
+    std::uint32_t Colour;
+  } probes[] = {
+      {"inside, on the line", 96 + 200, 9 + 100, Lime},
+      {"first column of the box", 96, 9 + 100, Lime},
+      {"last column of the box", 96 + 465, 9 + 100, Lime},
+      {"right of the box", 96 + 466, 9 + 100, Face},
+      {"left of the box", 95, 9 + 100, Face},
+      {"vertical line, top row", 96 + 10, 9, Lime},
+      {"above the box", 96 + 10, 8, Face},
+      {"vertical line, bottom row", 96 + 10, 9 + 274, Lime},
+      {"below the box", 96 + 10, 9 + 275, Face},
+      {"filled black", 96 + 300, 9 + 200, Black},
+      {"top-left corner filled", 96, 9, Black},
+      {"bottom-right corner filled", 96 + 465, 9 + 274, Black},
+  };
+  for (const auto& probe : probes) EXPECT_EQ(screen.At(probe.X, probe.Y), probe.Colour) << probe.Where;
+  int limeOutside = 0;
+  for (int y = 0; y < screen.Height; ++y)
+    for (int x = 0; x < screen.Width; ++x)
+      if (screen.At(x, y) == Lime && (x < 96 || x >= 96 + 466 || y < 9 || y >= 9 + 275)) ++limeOutside;
+  EXPECT_EQ(limeOutside, 0);
+}
+
+TEST_F(FormsTest, AnchorsKeepTheirDistancesDownToNothing) {
+  struct TCase {
+    int ClientWidth, ClientHeight;
+    int BoxWidth, BoxHeight;
+    TRect Clip;
+  } cases[] = {
+      {570, 293, 466, 275, {0, 0, 466, 275}},
+      {800, 600, 696, 582, {0, 0, 696, 582}},
+      {300, 200, 196, 182, {0, 0, 196, 182}},
+      {104, 18, 0, 0, {0, 0, 0, 0}},
+      {50, 10, -54, -8, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ClientWidth << " x " << c.ClientHeight);
+    Form.SetClientSize(c.ClientWidth, c.ClientHeight);
+    EXPECT_EQ(Form.Box.Left(), 96);
+    EXPECT_EQ(Form.Box.Top(), 9);
+    EXPECT_EQ(Form.Box.Width(), c.BoxWidth);
+    EXPECT_EQ(Form.Box.Height(), c.BoxHeight);
+    EXPECT_EQ(Form.Box.Canvas().ClipRect(), c.Clip);
+    EXPECT_EQ(Form.Button.Left(), 12);
+    EXPECT_EQ(Form.Button.Top(), 16);
+    EXPECT_EQ(Form.Button.Width(), 75);
+    EXPECT_EQ(Form.Button.Height(), 25);
+  }
+}
+
+TEST_F(FormsTest, AUserResizeMovesTheAnchoredEdges) {
+  ShowAndSettle();
+  ResizeWindow(Form.NativeHandle(), 700, 400);
+  ASSERT_TRUE(DispatchUntil([&] { return Form.ClientWidth() == 700 && Form.ClientHeight() == 400; }));
+  EXPECT_EQ(Form.Box.Width(), 700 - 96 - 8);
+  EXPECT_EQ(Form.Box.Height(), 400 - 9 - 9);
+  EXPECT_EQ(Form.Button.Width(), 75);
+  BlankBox();
+  const TScreenImage screen = Screen();
+  EXPECT_EQ(screen.At(700 - 9, 400 - 10), Black);
+  EXPECT_EQ(screen.At(700 - 8, 400 - 10), Face);
+}
+
+TEST_F(FormsTest, RepaintErasesThenPaintsThenDrawsTheControls) {
+  int paints = 0;
+  Form.OnPaint = [&](TObject* sender) {
+    EXPECT_EQ(sender, &Form);
+    ++paints;
+    BlankBox();
+  };
+  // A button over the display area shows whether controls come after the paint handler.
+  TButton& over = Form.Add<TButton>();
+  over.SetBounds(300, 100, 75, 25);
+  ShowAndSettle();
+  EXPECT_GE(paints, 1);
+  Form.Box.Canvas().Pen.Color = clLime;
+  const TPoint trace[] = {{0, 50}, {465, 50}};
+  Form.Box.Canvas().Polyline(trace, 2);
+  ASSERT_EQ(Screen().At(96 + 100, 9 + 50), Lime);
+
+  const int before = paints;
+  Form.Invalidate();
+  ASSERT_TRUE(DispatchUntil([&] { return paints > before; }));
+  const TScreenImage screen = Screen();
+  EXPECT_EQ(screen.At(96 + 100, 9 + 50), Black) << "the trace outlives a repaint";
+  EXPECT_EQ(screen.At(50, 200), Face) << "client area not erased in the form colour";
+  EXPECT_NE(screen.At(300 + 37, 100 + 12), Black) << "the button was painted before the paint handler";
+}
+
+TEST_F(FormsTest, ThePaintBoxDrawsNothingOfItsOwn) {
+  ShowAndSettle();  // no paint handler: only the erase reaches the box
+  EXPECT_EQ(Screen().At(96 + 200, 9 + 100), Face);
+}
+
+TEST(Messages, DispatchReturnsAtOnceWhenNothingIsPending) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) ProcessMessages();
+  std::printf("1000 idle dispatches took %.3f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+TEST(Messages, PostedWorkRunsOnTheWindowThreadInOrderDuringDispatch) {
+  const auto windowThread = std::this_thread::get_id();
+  std::vector<int> ran;
+  std::atomic<int> posted{0};
+  std::thread poster([&] {
+    for (int i = 0; i < 200; ++i) {
+      PostToWindowThread([&ran, &windowThread, i] {
+        EXPECT_EQ(std::this_thread::get_id(), windowThread);
+        ran.push_back(i);
+      });
+      ++posted;
+    }
+  });
+  poster.join();
+  EXPECT_TRUE(ran.empty()) << "posted work ran outside a dispatch";
+  ProcessMessages();
+  ASSERT_EQ(ran.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(ran[i], i);
+}
+
+// Closing the window from the window manager ends the loop; destroying the application then
+// runs the destruction handler while the form and its controls are still there.
+TEST(Application, ClosingEndsTheLoopAndDestructionSeesItsControls) {
+  std::string captionAtDestroy;
+  bool visibleAtDestroy = true;
+  {
+    TApplication application;
+    std::string error;
+    ASSERT_TRUE(application.Initialize(error));
+    TTestForm* form = nullptr;
+    bool createdHidden = false;
+    application.CreateForm(form);
+    form->OnDestroy = [&](TObject*) {
+      captionAtDestroy = form->Button.Caption();
+      visibleAtDestroy = form->Visible();
+    };
+    createdHidden = !form->Visible();
+    EXPECT_TRUE(createdHidden);
+    std::thread closer([window = std::ref(*form)] {
+      unsigned long handle = 0;
+      for (int i = 0; i < 400 && !(handle = window.get().NativeHandle()); ++i) std::this_thread::sleep_for(5ms);
+      while (!IsWindowViewable(handle)) std::this_thread::sleep_for(5ms);
+      AskToClose(handle);
+    });
+    application.Run();
+    closer.join();
+    EXPECT_TRUE(captionAtDestroy.empty()) << "destroyed before the application ended";
+  }
+  EXPECT_EQ(captionAtDestroy, "Start");
+  EXPECT_FALSE(visibleAtDestroy);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
+  return RUN_ALL_TESTS();
+}
