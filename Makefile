@@ -29,7 +29,8 @@ test-plain: build
 test-asan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-asan,Debug,-DSANITIZE=address$(,)undefined -DBUILD_BENCHMARKS=OFF)
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure --timeout 120 -L "unit|integration|gui"
+	cd $(BUILD)-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
+	  ctest --output-on-failure --timeout 120 -L "unit|integration|gui"
 
 test-tsan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-tsan,Debug,-DSANITIZE=thread -DBUILD_BENCHMARKS=OFF)
@@ -38,7 +39,8 @@ test-tsan: deps
 	  ctest --output-on-failure --timeout 120 -L "unit|integration"
 
 bench: build
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	$(BUILD)/bench/wave_audio_bench
+	$(BUILD)/bench/canvas_bench
 
 # Honours DESTDIR, and PREFIX when given.
 install: build

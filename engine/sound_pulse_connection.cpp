@@ -18,6 +18,7 @@ TPulseConnection::~TPulseConnection() {
 }
 
 MMRESULT TPulseConnection::Connect() {
+  Deadline = std::chrono::steady_clock::now() + ConnectTimeout;
   MainLoop = pa_threaded_mainloop_new();
   if (!MainLoop) return MMSYSERR_NOMEM;
   pa_proplist* properties = pa_proplist_new();
@@ -39,13 +40,12 @@ MMRESULT TPulseConnection::Connect() {
 }
 
 bool TPulseConnection::WaitUntil(const std::function<bool()>& settled) {
-  const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
   for (;;) {
     {
       TPulseLock lock(MainLoop);
       if (settled()) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

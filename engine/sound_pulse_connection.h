@@ -23,8 +23,9 @@ class TPulseLock {
 
 class TPulseConnection {
  public:
-  // Longest wait for the server to answer a connection or a new stream.
-  static constexpr std::chrono::milliseconds ConnectTimeout{2000};
+  // Longest wait for the server to answer, from the start of Connect to a ready stream: a hung
+  // server costs the caller no more than this.
+  static constexpr std::chrono::milliseconds ConnectTimeout{1500};
 
   TPulseConnection() = default;
   ~TPulseConnection();
@@ -33,8 +34,8 @@ class TPulseConnection {
 
   // Starts the loop and connects; on failure returns the error code for the client.
   MMRESULT Connect();
-  // Waits, without the loop's lock, until `ready` (tested under the lock) says something other
-  // than "not yet" or the timeout passes. Returns false on timeout.
+  // Waits, without the loop's lock, until `settled` (tested under the lock) holds or the time
+  // that Connect allowed has passed. Returns false on timeout.
   bool WaitUntil(const std::function<bool()>& settled);
 
   // Called under the loop's lock when the context fails or the server goes away.
@@ -49,4 +50,5 @@ class TPulseConnection {
   pa_threaded_mainloop* MainLoop = nullptr;
   pa_context* Ctx = nullptr;
   std::function<void()> Failed;
+  std::chrono::steady_clock::time_point Deadline;
 };
