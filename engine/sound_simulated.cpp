@@ -28,7 +28,7 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
 
   void Kick() override {
     std::lock_guard guard(System.Lock);
-    TakeQueued();
+    if (!System.SpeakerStalled) TakeQueued();
   }
   void Flush() override {
     std::lock_guard guard(System.Lock);
@@ -112,10 +112,11 @@ void TSimulatedSoundSystem::Advance(std::size_t frames) {
     for (TSimCapture* capture : Captures)
       if (capture->Running) capture->Sink.Captured(heard.data(), heard.size());
 
-    for (TSimPlayback* playback : Playbacks) playback->TakeQueued();
+    for (TSimPlayback* playback : Playbacks)
+      if (!SpeakerStalled) playback->TakeQueued();
     for (std::size_t i = 0; i < period; ++i) {
       int mix = 0;
-      for (TSimPlayback* playback : Playbacks) mix += playback->PlayOne() - Silence;
+      for (TSimPlayback* playback : Playbacks) mix += SpeakerStalled ? 0 : playback->PlayOne() - Silence;
       SpeakerOutput.push_back(static_cast<std::uint8_t>(std::clamp(mix, -128, 127) + Silence));
     }
     Frames += period;
@@ -146,6 +147,11 @@ void TSimulatedSoundSystem::Unplug() {
   }
   Captures.clear();
   Playbacks.clear();
+}
+
+void TSimulatedSoundSystem::StallSpeaker(bool stalled) {
+  std::lock_guard guard(Lock);
+  SpeakerStalled = stalled;
 }
 
 void TSimulatedSoundSystem::Plug() {

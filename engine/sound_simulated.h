@@ -36,6 +36,9 @@ class TSimulatedSoundSystem final : public TSoundBackend {
   // Devices unplugged: open streams fail and deliver nothing more, and opening fails.
   void Unplug();
   void Plug();
+  // A stalled speaker takes nothing more from the playback streams (and plays silence), as a
+  // server that stopped reading would; queued headers stay queued.
+  void StallSpeaker(bool stalled);
 
   std::size_t OpenStreams() const;
 
@@ -51,6 +54,7 @@ class TSimulatedSoundSystem final : public TSoundBackend {
   std::vector<std::uint8_t> SpeakerOutput;
   std::uint64_t Frames = 0;
   bool Unplugged = false;
+  bool SpeakerStalled = false;
   std::set<TSimCapture*> Captures;
   std::set<TSimPlayback*> Playbacks;
 };

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -153,6 +155,40 @@ MMRESULT waveInReset(HWAVEIN hwi) {
 }
 
 MMRESULT waveInClose(HWAVEIN hwi) { return CloseDevice(InputDevices, hwi); }
+
+namespace {
+const char* ErrorText(MMRESULT error) {
+  switch (error) {
+    case MMSYSERR_NOERROR: return "no error";
+    case MMSYSERR_BADDEVICEID: return "no such device";
+    case MMSYSERR_NOTENABLED: return "the device is not enabled";
+    case MMSYSERR_ALLOCATED: return "the device is in use";
+    case MMSYSERR_INVALHANDLE: return "the device is not open";
+    case MMSYSERR_NODRIVER: return "no sound server or no such device";
+    case MMSYSERR_NOMEM: return "out of memory";
+    case MMSYSERR_NOTSUPPORTED: return "not supported";
+    case MMSYSERR_INVALFLAG: return "invalid flag";
+    case MMSYSERR_INVALPARAM: return "invalid parameter";
+    case MMSYSERR_HANDLEBUSY: return "the device is busy on another thread";
+    case WAVERR_BADFORMAT: return "unsupported wave format";
+    case WAVERR_STILLPLAYING: return "a buffer is still queued";
+    case WAVERR_UNPREPARED: return "the buffer is not prepared";
+    default: return "unknown error";
+  }
+}
+
+MMRESULT CopyErrorText(MMRESULT error, char* text, UINT size) {
+  if (!text || size == 0) return MMSYSERR_INVALPARAM;
+  const std::string message = ErrorText(error);
+  const std::size_t count = std::min<std::size_t>(message.size(), size - 1);
+  message.copy(text, count);
+  text[count] = '\0';
+  return MMSYSERR_NOERROR;
+}
+}  // namespace
+
+MMRESULT waveInGetErrorText(MMRESULT error, char* text, UINT size) { return CopyErrorText(error, text, size); }
+MMRESULT waveOutGetErrorText(MMRESULT error, char* text, UINT size) { return CopyErrorText(error, text, size); }
 
 MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped) {
   if (!dropped) return MMSYSERR_INVALPARAM;

@@ -7,6 +7,7 @@
 // notification thread of the device, one at a time, in order, while the service holds no lock of
 // its own or of the back end, so a notification routine may call the service for other devices.
 
+#include <atomic>
 #include <cstdint>
 
 using BYTE = std::uint8_t;
@@ -86,6 +87,12 @@ inline constexpr DWORD WHDR_INQUEUE = 0x10;
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 
+// A header's flags as the service last set them, for reading on another thread than the one the
+// header came back on (the service sets them atomically): any thread.
+inline DWORD HeaderFlags(const WAVEHDR& header) {
+  return std::atomic_ref<DWORD>(const_cast<DWORD&>(header.dwFlags)).load(std::memory_order_acquire);
+}
+
 // The service reaches one input and one output device of the back end: input 0 (also reached
 // through WAVE_MAPPER) is the default source, output 0 (or WAVE_MAPPER) the default sink.
 UINT waveInGetNumDevs();
@@ -112,3 +119,7 @@ MMRESULT waveInStop(HWAVEIN hwi);
 // Stops capture and returns every queued header as done (WIM_DATA), the partly filled one first.
 MMRESULT waveInReset(HWAVEIN hwi);
 MMRESULT waveInClose(HWAVEIN hwi);
+
+// A one-line description of a result code, into `text` of `size` bytes (cut to fit).
+MMRESULT waveInGetErrorText(MMRESULT error, char* text, UINT size);
+MMRESULT waveOutGetErrorText(MMRESULT error, char* text, UINT size);

@@ -37,6 +37,11 @@ TStreamFormat StreamFormatOf(const WAVEFORMATEX& format) {
   return TStreamFormat{format.nSamplesPerSec, format.nChannels};
 }
 
+void ChangeHeaderFlags(WAVEHDR& header, DWORD set, DWORD clear) {
+  std::atomic_ref<DWORD> flags(header.dwFlags);
+  flags.store((flags.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
+}
+
 TWaveDevice::TWaveDevice(TDeliver deliver) {
   if (deliver) Notifier = std::make_unique<TWaveNotifier>(std::move(deliver));
 }
@@ -46,7 +51,7 @@ TWaveDevice::~TWaveDevice() = default;
 MMRESULT TWaveDevice::Prepare(WAVEHDR* header, UINT headerSize) {
   if (MMRESULT error = CheckHeader(header, headerSize)) return error;
   std::lock_guard guard(DataLock);
-  header->dwFlags |= WHDR_PREPARED;
+  ChangeHeaderFlags(*header, WHDR_PREPARED, 0);
   return MMSYSERR_NOERROR;
 }
 
@@ -54,7 +59,7 @@ MMRESULT TWaveDevice::Unprepare(WAVEHDR* header, UINT headerSize) {
   if (MMRESULT error = CheckHeader(header, headerSize)) return error;
   std::lock_guard guard(DataLock);
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags &= ~WHDR_PREPARED;
+  ChangeHeaderFlags(*header, 0, WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 

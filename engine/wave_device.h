@@ -24,6 +24,8 @@ MMRESULT CheckOpenFlags(DWORD flags, DWORD_PTR callback);
 MMRESULT CheckDeviceId(UINT deviceId);
 MMRESULT CheckHeader(const WAVEHDR* header, UINT headerSize);
 TStreamFormat StreamFormatOf(const WAVEFORMATEX& format);
+// Under DataLock: sets and clears flags of a header, atomically for readers of HeaderFlags.
+void ChangeHeaderFlags(WAVEHDR& header, DWORD set, DWORD clear);
 
 class TWaveDevice {
  public:

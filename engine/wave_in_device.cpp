@@ -28,7 +28,7 @@ MMRESULT TWaveInDevice::AddBuffer(WAVEHDR* header, UINT headerSize) {
   if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   if (Failed) return MMSYSERR_NODRIVER;
-  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  ChangeHeaderFlags(*header, WHDR_INQUEUE, WHDR_DONE);
   header->dwBytesRecorded = 0;
   Queue.push_back(header);
   if (Started) FillQueuedHeaders();
@@ -109,6 +109,6 @@ void TWaveInDevice::FillQueuedHeaders() {
 void TWaveInDevice::ReturnFront() {
   WAVEHDR* header = Queue.front();
   Queue.pop_front();
-  header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  ChangeHeaderFlags(*header, WHDR_DONE, WHDR_INQUEUE);
   Notify(WIM_DATA, reinterpret_cast<DWORD_PTR>(header));
 }

@@ -24,7 +24,7 @@ MMRESULT TWaveOutDevice::Write(WAVEHDR* header, UINT headerSize) {
     if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     if (Failed) return MMSYSERR_NODRIVER;
-    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    ChangeHeaderFlags(*header, WHDR_INQUEUE, WHDR_DONE);
     Queue.push_back(header);
   }
   Stream->Kick();
@@ -84,6 +84,6 @@ void TWaveOutDevice::ReturnFront() {
   WAVEHDR* header = Queue.front();
   Queue.pop_front();
   FrontTaken = 0;
-  header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  ChangeHeaderFlags(*header, WHDR_DONE, WHDR_INQUEUE);
   Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(header));
 }

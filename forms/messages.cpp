@@ -24,7 +24,9 @@ void RunPosted(void* = nullptr) {
 }
 }  // namespace
 
+// Without a display there are no window messages, only posted work.
 void ProcessMessages() {
+  if (!fl_display) return RunPosted();
   do {
     Fl::check();
     RunPosted();
@@ -39,7 +41,7 @@ void PostToWindowThread(std::function<void()> work) {
     Posted.push_back(std::move(work));
   }
   // One wake-up per batch: FLTK's own queue of wake-ups is bounded, ours is not.
-  if (first) Fl::awake(RunPosted, nullptr);
+  if (first && fl_display) Fl::awake(RunPosted, nullptr);
 }
 
 void FlushDisplay() {

@@ -4,7 +4,8 @@
 #include <functional>
 
 // Window's thread only. Handles every pending message (input, exposure, posted work) and returns
-// once none is left; never waits for a new one and does no idle work.
+// once none is left; never waits for a new one and does no idle work. Before the display is
+// opened, only posted work is pending.
 void ProcessMessages();
 
 // Any thread. Runs `work` on the window's thread, in posting order, at its next dispatch.

@@ -1,0 +1,75 @@
+#include "capture_control.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "block_processing.h"
+#include "messages.h"
+#include "recorder_state.h"
+
+namespace {
+bool Stopping = false;
+
+void ReportFailure(const char* what, MMRESULT result) {
+  char text[128];
+  waveInGetErrorText(result, text, sizeof text);
+  std::fprintf(stderr, "Microphone Recorder: %s: %s\n", what, text);
+}
+}  // namespace
+
+bool StartCapture() {
+  if (Stopping) {
+    std::fprintf(stderr, "Microphone Recorder: still stopping; press Start again\n");
+    return false;
+  }
+  RingIndex = 0;
+  ++CaptureGeneration;
+  const MMRESULT opened = waveInOpen(&CaptureDevice, WAVE_MAPPER, &WaveFormat,
+                                     reinterpret_cast<DWORD_PTR>(&CaptureCallback), 0, CALLBACK_FUNCTION);
+  if (opened != MMSYSERR_NOERROR) {
+    CaptureDevice = nullptr;
+    ReportFailure("cannot open the microphone", opened);
+    return false;
+  }
+  const DWORD bytes = WaveFormat.nBlockAlign * static_cast<DWORD>(SamplesPerBuffer);
+  CaptureMemory = GlobalAlloc(GMEM_FIXED, bytes);
+  if (!CaptureMemory) {
+    waveInClose(CaptureDevice);
+    CaptureDevice = nullptr;
+    ReportFailure("cannot start capture", MMSYSERR_NOMEM);
+    return false;
+  }
+  CaptureHeader.lpData = static_cast<char*>(GlobalLock(CaptureMemory));
+  CaptureHeader.dwBufferLength = bytes;
+  CaptureHeader.dwFlags = 0;
+  waveInPrepareHeader(CaptureDevice, &CaptureHeader, sizeof(WAVEHDR));
+  waveInAddBuffer(CaptureDevice, &CaptureHeader, sizeof(WAVEHDR));
+  TracePoints = new TPoint[static_cast<std::size_t>(SamplesPerBuffer)];
+  Recording.store(true);
+  waveInStart(CaptureDevice);
+  return true;
+}
+
+void StopCapture() {
+  if (Stopping) return;
+  waveOutReset(PlaybackDevice);
+  if (!Recording.load()) return;
+
+  Stopping = true;
+  Recording.store(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(StopWaitSeconds);
+  while (!Recording.load() && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+  Recording.store(false);
+
+  waveInReset(CaptureDevice);
+  waveInUnprepareHeader(CaptureDevice, &CaptureHeader, sizeof(WAVEHDR));
+  waveInClose(CaptureDevice);
+  CaptureDevice = nullptr;
+  GlobalUnlock(CaptureMemory);
+  GlobalFree(CaptureMemory);
+  CaptureMemory = nullptr;
+  delete[] TracePoints;
+  TracePoints = nullptr;
+  ++CaptureGeneration;  // a block posted before now, such as one the reset returned, is dropped
+  Stopping = false;
+}
