@@ -41,6 +41,7 @@ test-tsan: deps
 bench: build
 	$(BUILD)/bench/wave_audio_bench
 	$(BUILD)/bench/canvas_bench
+	$(BUILD)/bench/block_processing_bench
 
 # Honours DESTDIR, and PREFIX when given.
 install: build

@@ -151,6 +151,7 @@ class TraceGeometryTest : public RecorderEngineTest {
   void TearDown() override {
     delete[] TracePoints;
     TracePoints = nullptr;
+    Recording = false;  // no capture ran
     RecorderEngineTest::TearDown();
   }
   void Process(std::uint8_t fill, std::int32_t width, std::int32_t height) {

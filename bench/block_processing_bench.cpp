@@ -1,0 +1,108 @@
+// The cost of steps 2 to 7 for one block (copy into the ring, 2,000 points, playback write,
+// fill and polyline, acknowledgement), with "Hear" ticked on the simulated sound system: once on
+// a canvas that only counts, once on the form library's canvas under a private X server with the
+// drawing sent to the display. A block lasts 45.35 ms; the target is under 1 % of it, 453 us.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "application.h"
+#include "block_processing.h"
+#include "recorder_state.h"
+#include "recorder_view.h"
+#include "sound_simulated.h"
+#include "x_display.h"
+
+namespace {
+
+class TCountingCanvas final : public TCanvas {
+ public:
+  TRect ClipRect() const override { return {0, 0, 466, 275}; }
+  void FillRect(const TRect&) override { ++Calls; }
+  void Polyline(const TPoint*, int) override { ++Calls; }
+  int Calls = 0;
+};
+
+class TBenchView final : public TRecorderView {
+ public:
+  explicit TBenchView(TCanvas& canvas) : Surface(canvas) {}
+  std::int32_t DisplayWidth() const override { return 466; }
+  std::int32_t DisplayHeight() const override { return 275; }
+  TCanvas& DisplayCanvas() override { return Surface; }
+  bool HearTicked() const override { return true; }
+  TCanvas& Surface;
+};
+
+class TBenchForm : public TForm {
+ public:
+  TBenchForm() : Box(Add<TPaintBox>()) {
+    SetClientSize(570, 293);
+    Box.SetBounds(96, 9, 466, 275);
+    Box.Canvas().Pen.Color = clLime;
+  }
+  TPaintBox& Box;
+};
+
+void RunBlocks(benchmark::State& state, TCanvas& canvas) {
+  TSimulatedSoundSystem sim;
+  UseSoundBackend(&sim);
+  TBenchView view(canvas);
+  RecorderView = &view;
+  SetUpRecorder();
+  TracePoints = new TPoint[SamplesPerBuffer];
+  std::vector<char> samples(SamplesPerBuffer);
+  for (int i = 0; i < SamplesPerBuffer; ++i) samples[i] = static_cast<char>(128 + 100 * std::sin(i * 0.03));
+  WAVEHDR header{};
+  header.lpData = samples.data();
+  header.dwBufferLength = static_cast<DWORD>(SamplesPerBuffer);
+  for (auto _ : state) {
+    Recording = false;  // acknowledge: no capture device needed
+    ProcessBlock(&header);
+    state.PauseTiming();
+    sim.Advance(SamplesPerBuffer);  // the speaker plays the block, freeing its slot
+    state.ResumeTiming();
+  }
+  delete[] TracePoints;
+  TracePoints = nullptr;
+  Recording = false;
+  TearDownRecorder();
+  ReleaseRing();
+  RecorderView = nullptr;
+  UseSoundBackend(nullptr);
+}
+
+void BlockOnCountingCanvas(benchmark::State& state) {
+  TCountingCanvas canvas;
+  RunBlocks(state, canvas);
+}
+BENCHMARK(BlockOnCountingCanvas)->Unit(benchmark::kMicrosecond);
+
+// One display and window for all runs: the benchmark library may run a benchmark more than once.
+TBenchForm* ShownForm() {
+  static TXDisplay display;
+  static TApplication application;
+  static TBenchForm* form = nullptr;
+  if (!form) {
+    std::string error;
+    if (!application.Initialize(error)) return nullptr;
+    application.CreateForm(form);
+    form->Show();
+    for (int i = 0; i < 50; ++i) ProcessMessages();
+  }
+  return form;
+}
+
+void BlockOnWindowCanvas(benchmark::State& state) {
+  TBenchForm* form = ShownForm();
+  if (!form) {
+    state.SkipWithError("no display");
+    return;
+  }
+  RunBlocks(state, form->Box.Canvas());
+}
+BENCHMARK(BlockOnWindowCanvas)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
