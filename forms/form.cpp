@@ -74,7 +74,8 @@ void TForm::SetIcon(const std::vector<TColor>& pixels) {
 
 void TForm::Show() { Window->show(); }
 void TForm::Hide() { Window->hide(); }
-bool TForm::Visible() const { return Window->shown() && Window->visible(); }
+// A minimised window is still visible in this sense: only hiding or closing it ends that.
+bool TForm::Visible() const { return Window->shown() != 0; }
 void TForm::Invalidate() { Window->redraw(); }
 unsigned long TForm::NativeHandle() const { return Window->shown() ? fl_xid(Window.get()) : 0; }
 

@@ -1,0 +1,274 @@
+// The whole program as a user meets it: started for real on a private X server and a private
+// PulseAudio server, clicked with xdotool, and read back from the screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "block_processing.h"
+#include "child_process.h"
+#include "pulse_server.h"
+#include "signals.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr std::uint32_t Black = 0x000000;
+constexpr std::uint32_t Lime = 0x00FF00;
+constexpr int AreaLeft = 96, AreaTop = 9;
+
+std::string RunCommand(const std::vector<std::string>& argv) {
+  TChildProcess command(argv, {}, TChildProcess::TCollect::StandardOutput);
+  command.Wait(10.0);
+  const auto output = command.Output();
+  return std::string(output.begin(), output.end());
+}
+
+// A square wave between 250 and 5, 100 Hz: runs near the top and the bottom of the area.
+std::vector<std::uint8_t> SquareWave(std::size_t count) {
+  std::vector<std::uint8_t> wave(count);
+  for (std::size_t i = 0; i < count; ++i) wave[i] = (i / 220) % 2 ? 5 : 250;
+  return wave;
+}
+
+// The row block processing puts sample `b` on in the designed 275-pixel area.
+int RoundCoordinateFor(std::uint8_t b) {
+  return RoundCoordinate((256 - b) * static_cast<long double>(static_cast<float>(275 / 256.0L)));
+}
+
+class TProgram {
+ public:
+  explicit TProgram(const std::vector<std::string>& environment = {})
+      : Process({PROGRAM_PATH}, environment, TChildProcess::TCollect::StandardError) {
+    const auto end = TClock::now() + 10s;
+    while (Window == 0 && TClock::now() < end && Process.Running()) {
+      const std::string found = RunCommand({"xdotool", "search", "--name", "^Microphone Recorder$"});
+      if (!found.empty()) Window = std::stoul(found);
+      else std::this_thread::sleep_for(20ms);
+    }
+    while (Window && !IsWindowViewable(Window) && TClock::now() < end) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the first paint
+  }
+
+  void Click(int x, int y) {
+    RunCommand({"xdotool", "mousemove", "--window", std::to_string(Window), std::to_string(x), std::to_string(y), "click",
+         "1"});
+  }
+  void ClickButton() { Click(12 + 37, 16 + 12); }
+  void ClickHear() { Click(26 + 7, 56 + 8); }
+  TScreenImage Screen() const { return ReadWindow(Window); }
+  std::string Errors() {
+    const auto bytes = Process.Output();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  TChildProcess Process;
+  unsigned long Window = 0;
+};
+
+// Rows of the display area holding lime pixels, and how many each.
+std::map<int, int> LimeRows(const TScreenImage& screen, int width, int height) {
+  std::map<int, int> rows;
+  for (int y = AreaTop; y < AreaTop + height && y < screen.Height; ++y)
+    for (int x = AreaLeft; x < AreaLeft + width && x < screen.Width; ++x)
+      if (screen.At(x, y) == Lime) ++rows[y - AreaTop];
+  return rows;
+}
+
+int Count(const TScreenImage& screen, std::uint32_t colour, int left, int top, int width, int height) {
+  int count = 0;
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x) count += screen.At(x, y) == colour;
+  return count;
+}
+
+// The dark pixels of the button's caption: "Start" and "Stop" differ.
+int CaptionInk(const TScreenImage& screen) {
+  int ink = 0;
+  for (int y = 16 + 4; y < 16 + 21; ++y)
+    for (int x = 12 + 4; x < 12 + 71; ++x) {
+      const std::uint32_t pixel = screen.At(x, y);
+      ink += ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) < 200;
+    }
+  return ink;
+}
+
+template <typename TDone>
+bool WaitFor(TDone done, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = TClock::now() + limit;
+  while (!done()) {
+    if (TClock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+  TXDisplay Display;
+  TPulseServer Server;
+};
+
+TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
+  TProgram program;
+  ASSERT_NE(program.Window, 0u);
+  EXPECT_EQ(RunCommand({"xdotool", "getwindowname", std::to_string(program.Window)}), "Microphone Recorder\n");
+  const TScreenImage screen = program.Screen();
+  EXPECT_EQ(screen.Width, 570);
+  EXPECT_EQ(screen.Height, 293);
+  EXPECT_EQ(Count(screen, Black, AreaLeft, AreaTop, 466, 275), 466 * 275) << "the display area is not all black";
+  EXPECT_NE(screen.At(AreaLeft - 1, AreaTop + 100), Black);
+  EXPECT_NE(screen.At(AreaLeft + 466, AreaTop + 100), Black);
+  EXPECT_NE(screen.At(AreaLeft + 100, AreaTop + 275), Black);
+  EXPECT_GT(CaptionInk(screen), 20) << "the button shows no caption";
+  screen.SavePng("program-idle.png");
+}
+
+TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint) {
+  TMicrophoneFeeder silence(Server, std::vector<std::uint8_t>(6 * 44100, 128));
+  TProgram program;
+  const int startInk = CaptionInk(program.Screen());
+  const auto clicked = TClock::now();
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); }, 500ms))
+      << "no trace within half a second";
+  std::printf("the first trace showed %.0f ms after the click\n",
+              std::chrono::duration<double, std::milli>(TClock::now() - clicked).count());
+  std::this_thread::sleep_for(300ms);
+  TScreenImage screen = program.Screen();
+  ASSERT_TRUE(program.Process.Running()) << program.Errors();
+  ASSERT_EQ(screen.Width, 570);
+  EXPECT_NE(CaptionInk(screen), startInk) << "the button does not read Stop";
+  const auto rows = LimeRows(screen, 466, 275);
+  ASSERT_EQ(rows.size(), 1u) << "silence is not a flat line";
+  EXPECT_EQ(rows.begin()->first, 138) << "silence is not at mid-height";
+  EXPECT_EQ(rows.begin()->second, 466);
+
+  program.ClickButton();
+  std::this_thread::sleep_for(300ms);
+  screen = program.Screen();
+  EXPECT_EQ(CaptionInk(screen), startInk) << "the button does not read Start";
+  EXPECT_EQ(LimeRows(screen, 466, 275).size(), 1u) << "the last trace did not stay";
+  RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
+  RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "a repaint left the trace";
+  EXPECT_EQ(program.Errors(), "");
+}
+
+TEST_F(ProgramTest, ASquareWaveRunsNearTheTopAndTheBottom) {
+  TMicrophoneFeeder square(Server, SquareWave(6 * 44100));
+  TProgram program;
+  program.ClickButton();
+  std::this_thread::sleep_for(700ms);
+  const TScreenImage screen = program.Screen();
+  screen.SavePng("program-square-wave.png");
+  const auto rows = LimeRows(screen, 466, 275);
+  const int top = RoundCoordinateFor(250), bottom = RoundCoordinateFor(5);
+  ASSERT_TRUE(rows.count(top) && rows.count(bottom)) << "no runs at rows " << top << " and " << bottom;
+  EXPECT_GT(rows.at(top), 150);
+  EXPECT_GT(rows.at(bottom), 150);
+}
+
+TEST_F(ProgramTest, AResizeWhileCapturingRescalesTheNextTraces) {
+  TMicrophoneFeeder silence(Server, std::vector<std::uint8_t>(8 * 44100, 128));
+  TProgram program;
+  program.ClickButton();
+  std::this_thread::sleep_for(300ms);
+  RunCommand({"xdotool", "windowsize", "--sync", std::to_string(program.Window), "800", "400"});
+  std::this_thread::sleep_for(400ms);
+  const TScreenImage screen = program.Screen();
+  ASSERT_EQ(screen.Width, 800);
+  const auto rows = LimeRows(screen, 800 - 104, 400 - 18);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->first, (400 - 18) / 2);
+  EXPECT_EQ(rows.begin()->second, 800 - 104) << "the trace does not span the new width";
+  screen.SavePng("program-resized.png");
+}
+
+TEST_F(ProgramTest, HearPlaysTheMicrophoneUntilItIsUnticked) {
+  const auto fed = Noise(12 * 44100, 99);
+  TMicrophoneFeeder feeder(Server, fed);
+  TSourceRecorder speaker(Server);
+  TProgram program;
+  program.ClickButton();
+  std::this_thread::sleep_for(500ms);
+  const auto beforeHear = speaker.Recorded();
+  EXPECT_EQ(std::count(beforeHear.begin(), beforeHear.end(), 128), static_cast<std::ptrdiff_t>(beforeHear.size()))
+      << "sound before Hear was ticked";
+  program.ClickHear();
+  std::this_thread::sleep_for(1500ms);
+  auto heard = speaker.Recorded();
+  // Some 32 bytes from the middle of what was heard are somewhere in what was fed.
+  const std::vector<std::uint8_t> probe(heard.end() - 22050, heard.end() - 22050 + 32);
+  EXPECT_TRUE(FindStart(fed, probe)) << "what the speaker plays is not the microphone";
+  program.ClickHear();
+  std::this_thread::sleep_for(500ms);
+  const std::size_t atUntick = speaker.Recorded().size();
+  std::this_thread::sleep_for(1000ms);
+  heard = speaker.Recorded();
+  EXPECT_EQ(std::count(heard.begin() + static_cast<std::ptrdiff_t>(atUntick), heard.end(), 128),
+            static_cast<std::ptrdiff_t>(heard.size() - atUntick))
+      << "the speaker goes on after Hear was unticked";
+}
+
+TEST_F(ProgramTest, ClosingWhileCapturingEndsTheProgramCleanly) {
+  TMicrophoneFeeder feeder(Server, Noise(6 * 44100));
+  TProgram program;
+  program.ClickButton();
+  program.ClickHear();
+  std::this_thread::sleep_for(500ms);
+  const auto closed = TClock::now();
+  AskToClose(program.Window);
+  EXPECT_EQ(program.Process.Wait(2.0), 0);
+  std::printf("the program ended %.0f ms after the close\n",
+              std::chrono::duration<double, std::milli>(TClock::now() - closed).count());
+}
+
+TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
+  TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
+  TProgram program;
+  const int startInk = CaptionInk(program.Screen());
+  for (int click = 0; click < 20; ++click) program.ClickButton();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(program.Process.Running()) << "the program died";
+  const TScreenImage first = program.Screen();
+  std::this_thread::sleep_for(300ms);
+  const TScreenImage second = program.Screen();
+  const bool traceMoves = first.Pixels != second.Pixels;
+  const bool readsStop = CaptionInk(second) != startInk;
+  std::printf("after twenty clicks the button reads %s and the trace %s\n", readsStop ? "Stop" : "Start",
+              traceMoves ? "moves" : "stands");
+  EXPECT_EQ(readsStop, traceMoves);
+}
+
+TEST_F(ProgramTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
+  TProgram program({"PULSE_SERVER=unix:/nonexistent/native"});
+  ASSERT_NE(program.Window, 0u) << "no window without a sound server";
+  const int startInk = CaptionInk(program.Screen());
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 5000ms));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(program.Errors(),
+            "Microphone Recorder: cannot open the microphone: no sound server or no such device\n");
+  EXPECT_EQ(CaptionInk(program.Screen()), startInk) << "the button does not read Start again";
+  EXPECT_TRUE(program.Process.Running());
+}
+
+TEST(ProgramWithoutDisplay, SaysSoInOneLineAndFails) {
+  TChildProcess program({PROGRAM_PATH}, {"DISPLAY=:987"}, TChildProcess::TCollect::StandardError);
+  EXPECT_EQ(program.Wait(5.0), 1);
+  const auto errors = program.Output();
+  EXPECT_EQ(std::string(errors.begin(), errors.end()), "Microphone Recorder: cannot open display \":987\"\n");
+}
+
+}  // namespace

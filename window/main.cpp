@@ -1,0 +1,23 @@
+// Microphone Recorder: the microphone as a live oscilloscope, with optional monitoring.
+
+#include <cstdio>
+#include <string>
+
+#include "application.h"
+#include "main_window.h"
+#include "recorder_state.h"
+
+int main() {
+  {
+    TApplication application;
+    std::string error;
+    if (!application.Initialize(error)) {
+      std::fprintf(stderr, "Microphone Recorder: %s\n", error.c_str());
+      return 1;
+    }
+    application.CreateForm(Form1);
+    application.Run();
+  }  // here the window is hidden and destroyed: its FormDestroy stops capture and closes playback
+  ReleaseRing();
+  return 0;
+}
