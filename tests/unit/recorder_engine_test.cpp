@@ -138,6 +138,7 @@ TEST_F(RecorderEngineTest, TeardownReleasesThePlaybackSideOnly) {
   EXPECT_EQ(PlaybackDevice, nullptr);
   EXPECT_EQ(Sim.OpenStreams(), 0u);
   EXPECT_EQ(CaptureDevice, nullptr);
+  ReleaseRing();
   SetUpRecorder();  // for the fixture's own teardown
 }
 
