@@ -7,12 +7,11 @@
 
 #include <cmath>
 
-#include "application.h"
+#include "bench_window.h"
 #include "block_processing.h"
 #include "recorder_state.h"
 #include "recorder_view.h"
 #include "sound_simulated.h"
-#include "x_display.h"
 
 namespace {
 
@@ -34,15 +33,6 @@ class TBenchView final : public TRecorderView {
   TCanvas& Surface;
 };
 
-class TBenchForm : public TForm {
- public:
-  TBenchForm() : Box(Add<TPaintBox>()) {
-    SetClientSize(570, 293);
-    Box.SetBounds(96, 9, 466, 275);
-    Box.Canvas().Pen.Color = clLime;
-  }
-  TPaintBox& Box;
-};
 
 void RunBlocks(benchmark::State& state, TCanvas& canvas) {
   TSimulatedSoundSystem sim;
@@ -78,23 +68,9 @@ void BlockOnCountingCanvas(benchmark::State& state) {
 }
 BENCHMARK(BlockOnCountingCanvas)->Unit(benchmark::kMicrosecond);
 
-// One display and window for all runs: the benchmark library may run a benchmark more than once.
-TBenchForm* ShownForm() {
-  static TXDisplay display;
-  static TApplication application;
-  static TBenchForm* form = nullptr;
-  if (!form) {
-    std::string error;
-    if (!application.Initialize(error)) return nullptr;
-    application.CreateForm(form);
-    form->Show();
-    for (int i = 0; i < 50; ++i) ProcessMessages();
-  }
-  return form;
-}
 
 void BlockOnWindowCanvas(benchmark::State& state) {
-  TBenchForm* form = ShownForm();
+  TBenchForm* form = ShownBenchForm();
   if (!form) {
     state.SkipWithError("no display");
     return;

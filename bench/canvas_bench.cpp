@@ -6,37 +6,14 @@
 #include <cmath>
 #include <memory>
 
-#include "application.h"
-#include "x_display.h"
+#include "bench_window.h"
 
 namespace {
 
-class TBenchForm : public TForm {
- public:
-  TBenchForm() : Box(Add<TPaintBox>()) {
-    SetClientSize(570, 293);
-    Box.SetBounds(96, 9, 466, 275);
-  }
-  TPaintBox& Box;
-};
 
-// The benchmark library may run a benchmark more than once: one display and window for all runs.
-TBenchForm* ShownForm() {
-  static TXDisplay display;
-  static TApplication application;
-  static TBenchForm* form = nullptr;
-  if (!form) {
-    std::string error;
-    if (!application.Initialize(error)) return nullptr;
-    application.CreateForm(form);
-    form->Show();
-    for (int i = 0; i < 50; ++i) ProcessMessages();
-  }
-  return form;
-}
 
 void DrawBlock(benchmark::State& state) {
-  TBenchForm* form = ShownForm();
+  TBenchForm* form = ShownBenchForm();
   if (!form) {
     state.SkipWithError("no display");
     return;

@@ -59,6 +59,8 @@ void StopCapture() {
   Recording.store(false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(StopWaitSeconds);
   while (!Recording.load() && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+  if (!Recording.load())
+    std::fprintf(stderr, "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
   Recording.store(false);
 
   waveInReset(CaptureDevice);

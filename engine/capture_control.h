@@ -7,9 +7,10 @@
 bool StartCapture();
 
 // Resets playback; when capture runs, asks block processing to stop, dispatching the window's
-// messages until the next block acknowledges (at most StopWaitSeconds), then closes the capture
-// device and frees its buffer and the trace points. Safe when idle; does nothing when called
-// again while a stop is waiting.
+// messages until the next block acknowledges (at most StopWaitSeconds, past which one line on
+// standard error says the microphone had stopped), then closes the capture device and frees its
+// buffer and the trace points. Safe when idle; does nothing when called again while a stop is
+// waiting.
 void StopCapture();
 
 inline constexpr double StopWaitSeconds = 1.0;  // some twenty blocks: the device has stalled

@@ -1,47 +1,43 @@
 #pragma once
 // Keeps a monitoring stream's latency where it settled when the stream (re)started, against the
 // drift of the playback clock from the capture clock, without dropping anything the client
-// wrote. The latency is read just before each block is written, its low point, where only the
-// margin is left; when that has strayed from its target the stream is played slightly faster or
-// slower until it is back. Within a dead band nothing changes, so a stream that does not drift
-// is played sample for sample. Pure arithmetic; the caller measures and applies.
+// wrote. The latency is read just before each block is written; servers that play in quanta
+// (PipeWire) report it with a wobble of a quantum, so it is averaged over rounds of about ten
+// seconds, and when the average has strayed from its target the stream is played slightly faster
+// or slower for the next round. Within a dead band nothing changes, so a stream that does not
+// drift is played sample for sample. Pure arithmetic; the caller measures and applies.
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 class TPlaybackRateControl {
  public:
-  // Blocks arrive about 22 times a second: decide about once a second, on the lowest reading.
-  static constexpr int ReadingsPerDecision = 20;
-  // Below this the latency is left alone; corrections run until it is this close again.
-  static constexpr double DeadBandSeconds = 0.006;
-  static constexpr double SettledSeconds = 0.001;
-  // Time over which an error is worked off, and the largest step: 0.5 % is below what a listener
-  // hears as pitch, and undoes a 45 ms excess in about 9 s.
-  static constexpr double CorrectionSeconds = 4.0;
+  // Blocks arrive about 22 times a second: a round is about ten seconds.
+  static constexpr int ReadingsPerRound = 220;
+  static constexpr double RoundSeconds = 10.0;
+  // Below this the latency is left alone: some 40 s of a typical 130 ppm drift.
+  static constexpr double DeadBandSeconds = 0.005;
+  // The largest step: 0.5 % is below what a listener hears as pitch.
   static constexpr double LargestStep = 0.005;
 
-  // The target is the first round's low point, but never above `ceilingSeconds`: a sink that
+  // The target is the first round's average, but never above `ceilingSeconds`: a sink that
   // started with a long delay is brought down to it.
   explicit TPlaybackRateControl(double ceilingSeconds) : Ceiling(ceilingSeconds) {}
 
   // One reading of the latency just before a block is written. Returns how many input samples
   // to play per output sample from now: 1 exactly unless correcting; above 1 drains the buffer.
   double Observe(double latencySeconds) {
-    Lowest = std::min(Lowest, latencySeconds);
-    if (++Readings < ReadingsPerDecision) return Ratio;
+    Sum += latencySeconds;
+    if (++Readings < ReadingsPerRound) return Ratio;
+    const double average = Sum / Readings;
     if (!HasTarget) {
-      Target = std::min(Lowest, Ceiling);
+      Target = std::min(average, Ceiling);
       HasTarget = true;
     }
-    const double error = Lowest - Target;
-    const bool correcting = Ratio != 1.0;
-    if (std::abs(error) < (correcting ? SettledSeconds : DeadBandSeconds) ||
-        (correcting && (error > 0) != (Ratio > 1.0)))
-      Ratio = 1.0;
-    else
-      Ratio = 1.0 + std::clamp(error / CorrectionSeconds, -LargestStep, LargestStep);
+    // A round played at the ratio removes the error it was set for: work off what is left.
+    const double error = average - Target;
+    Ratio = std::abs(error) < DeadBandSeconds ? 1.0
+                                              : 1.0 + std::clamp(error / RoundSeconds, -LargestStep, LargestStep);
     BeginRound();
     return Ratio;
   }
@@ -59,7 +55,7 @@ class TPlaybackRateControl {
  private:
   void BeginRound() {
     Readings = 0;
-    Lowest = std::numeric_limits<double>::max();
+    Sum = 0;
   }
 
   double Ceiling;
@@ -67,5 +63,5 @@ class TPlaybackRateControl {
   bool HasTarget = false;
   double Ratio = 1.0;
   int Readings = 0;
-  double Lowest = std::numeric_limits<double>::max();
+  double Sum = 0;
 };

@@ -42,6 +42,23 @@ class TWaveDevice {
   explicit TWaveDevice(TDeliver deliver);
   ~TWaveDevice();
 
+  // The close both devices share: refused while a header is queued or on the device's own
+  // notification thread; else `releaseStream` drops the back end's stream and `closeMessage`
+  // is the last notification. `queued` tells, under DataLock, whether a header is queued.
+  template <typename TQueued, typename TRelease>
+  MMRESULT CloseWith(UINT closeMessage, TQueued queued, TRelease releaseStream) {
+    if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
+    std::lock_guard control(ControlLock);
+    {
+      std::lock_guard data(DataLock);
+      if (queued()) return WAVERR_STILLPLAYING;
+      Failed = true;  // a call that found the device just before it closed does nothing
+    }
+    releaseStream();
+    EndNotifications(closeMessage);
+    return MMSYSERR_NOERROR;
+  }
+
   void Notify(UINT message, DWORD_PTR param1);
   bool OnNotificationThread() const { return Notifier && Notifier->IsNotificationThread(); }
   // Sends the closing message and returns once every notification has been delivered.

@@ -68,16 +68,7 @@ MMRESULT TWaveInDevice::Reset() {
 }
 
 MMRESULT TWaveInDevice::Close() {
-  if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
-  std::lock_guard control(ControlLock);
-  {
-    std::lock_guard data(DataLock);
-    if (!Queue.empty()) return WAVERR_STILLPLAYING;
-    Failed = true;  // a call that found the device just before it closed does nothing
-  }
-  Stream.reset();
-  EndNotifications(WIM_CLOSE);
-  return MMSYSERR_NOERROR;
+  return CloseWith(WIM_CLOSE, [this] { return !Queue.empty(); }, [this] { Stream.reset(); });
 }
 
 std::uint64_t TWaveInDevice::DroppedBytes() {

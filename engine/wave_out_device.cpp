@@ -43,16 +43,7 @@ MMRESULT TWaveOutDevice::Reset() {
 }
 
 MMRESULT TWaveOutDevice::Close() {
-  if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
-  std::lock_guard control(ControlLock);
-  {
-    std::lock_guard data(DataLock);
-    if (!Queue.empty()) return WAVERR_STILLPLAYING;
-    Failed = true;  // a call that found the device just before it closed does nothing
-  }
-  Stream.reset();
-  EndNotifications(WOM_CLOSE);
-  return MMSYSERR_NOERROR;
+  return CloseWith(WOM_CLOSE, [this] { return !Queue.empty(); }, [this] { Stream.reset(); });
 }
 
 std::uint64_t TWaveOutDevice::Underruns() {

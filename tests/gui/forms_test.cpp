@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "application.h"
+#include "dispatch.h"
 #include "x_display.h"
 
 namespace {
@@ -36,17 +37,6 @@ class TGuiEnvironment : public ::testing::Environment {
   std::unique_ptr<TApplication> App;
 };
 
-// Dispatches until `done` holds, for up to two seconds.
-template <typename TDone>
-bool DispatchUntil(TDone done) {
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    ProcessMessages();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // The designed window: client area 570 x 293, a display area at 96,9 of 466 x 275 anchored on
 // all sides, a button at 12,16 anchored left and top.

@@ -1,5 +1,6 @@
 // The whole program as a user meets it: started for real on a private X server and a private
-// PulseAudio server, clicked with xdotool, and read back from the screen.
+// sound server (PulseAudio, or PipeWire as TEST_SOUND_SERVER says), clicked with xdotool, and read
+// back from the screen.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +13,7 @@
 
 #include "block_processing.h"
 #include "child_process.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "signals.h"
 #include "x_display.h"
 
@@ -115,7 +116,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
   TXDisplay Display;
-  TPulseServer Server;
+  TSoundServer Server;
 };
 
 TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
@@ -208,17 +209,27 @@ TEST_F(ProgramTest, HearPlaysTheMicrophoneUntilItIsUnticked) {
   program.ClickHear();
   std::this_thread::sleep_for(1500ms);
   auto heard = speaker.Recorded();
-  // Some 32 bytes from the middle of what was heard are somewhere in what was fed.
-  const std::vector<std::uint8_t> probe(heard.end() - 22050, heard.end() - 22050 + 32);
-  EXPECT_TRUE(FindStart(fed, probe)) << "what the speaker plays is not the microphone";
+  if (Server.ByteExact()) {
+    // Some 32 bytes from the middle of what was heard are somewhere in what was fed.
+    const std::vector<std::uint8_t> probe(heard.end() - 22050, heard.end() - 22050 + 32);
+    EXPECT_TRUE(FindStart(fed, probe)) << "what the speaker plays is not the microphone";
+  } else {  // resampled on the way: the last second sounds throughout
+    EXPECT_LT(std::count(heard.end() - 44100, heard.end(), 128), 44100 / 20) << "the speaker is not playing";
+  }
+  const std::size_t atUntick = heard.size();
   program.ClickHear();
   std::this_thread::sleep_for(500ms);
-  const std::size_t atUntick = speaker.Recorded().size();
+  const std::size_t settled = speaker.Recorded().size();
   std::this_thread::sleep_for(1000ms);
   heard = speaker.Recorded();
-  EXPECT_EQ(std::count(heard.begin() + static_cast<std::ptrdiff_t>(atUntick), heard.end(), 128),
-            static_cast<std::ptrdiff_t>(heard.size() - atUntick))
+  EXPECT_EQ(std::count(heard.begin() + static_cast<std::ptrdiff_t>(settled), heard.end(), 128),
+            static_cast<std::ptrdiff_t>(heard.size() - settled))
       << "the speaker goes on after Hear was unticked";
+  std::size_t lastSound = atUntick;
+  for (std::size_t i = atUntick; i < settled; ++i)
+    if (heard[i] != 128) lastSound = i;
+  std::printf("%s: silence %.0f ms after Hear was unticked (the click and the screen included)\n", Server.Name(),
+              (lastSound - atUntick) * 1000.0 / 44100);
 }
 
 TEST_F(ProgramTest, ClosingWhileCapturingEndsTheProgramCleanly) {
@@ -249,6 +260,38 @@ TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
   std::printf("after twenty clicks the button reads %s and the trace %s\n", readsStop ? "Stop" : "Start",
               traceMoves ? "moves" : "stands");
   EXPECT_EQ(readsStop, traceMoves);
+}
+
+TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
+  TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
+  TProgram program;
+  const int startInk = CaptionInk(program.Screen());
+  program.ClickButton();
+  program.ClickHear();
+  std::this_thread::sleep_for(500ms);
+  Server.Kill();
+  std::this_thread::sleep_for(300ms);
+  RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
+  RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(program.Process.Running()) << "the program died with the server";
+  EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "the window no longer repaints";
+  const auto clicked = TClock::now();
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return CaptionInk(program.Screen()) == startInk; }, 3000ms)) << "Stop did not return";
+  ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 3000ms));
+  std::this_thread::sleep_for(200ms);
+  const std::string said = program.Errors();
+  std::printf("%s: Stop returned within %.0f ms of the click; said: %s", Server.Name(),
+              std::chrono::duration<double, std::milli>(TClock::now() - clicked).count(), said.c_str());
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+
+  Server.Start();
+  TMicrophoneFeeder again(Server, SquareWave(6 * 44100));
+  program.ClickButton();
+  EXPECT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); }, 2000ms))
+      << "Start does not work with the new server";
+  EXPECT_NE(CaptionInk(program.Screen()), startInk);
 }
 
 TEST_F(ProgramTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {

@@ -4,11 +4,12 @@
 
 namespace {
 
-constexpr double Ceiling = 0.050;
+constexpr double Ceiling = 0.055;
 
-double AfterOneRound(TPlaybackRateControl& control, double latency) {
+double AfterOneRound(TPlaybackRateControl& control, double latency, double wobble = 0) {
   double ratio = 0;
-  for (int i = 0; i < TPlaybackRateControl::ReadingsPerDecision; ++i) ratio = control.Observe(latency);
+  for (int i = 0; i < TPlaybackRateControl::ReadingsPerRound; ++i)
+    ratio = control.Observe(latency + (i % 2 ? wobble : -wobble));
   return ratio;
 }
 
@@ -17,13 +18,13 @@ TEST(PlaybackRateControl, CorrectsOnlyOutsideTheDeadBandAndTowardsTheSettledLate
     double Later;
     double Ratio;
   } cases[] = {
-      {0.030, 1.0},    // where it settled
-      {0.035, 1.0},    // 5 ms over: inside the dead band, played sample for sample
-      {0.025, 1.0},
-      {0.038, 1.002},  // 8 ms over, worked off over 4 s: drain 0.2 % faster
-      {0.022, 0.998},
-      {0.300, 1.005},  // far over: the largest step
-      {0.000, 0.995},  // far under: clamped too
+      {0.030, 1.0},      // where it settled
+      {0.034, 1.0},      // 4 ms over: inside the dead band, played sample for sample
+      {0.026, 1.0},
+      {0.040, 1.001},    // 10 ms over, worked off over the next ten seconds: 0.1 % faster
+      {0.020, 0.999},
+      {0.300, 1.005},    // far over: the largest step
+      {0.000, 0.997},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Later);
@@ -33,28 +34,32 @@ TEST(PlaybackRateControl, CorrectsOnlyOutsideTheDeadBandAndTowardsTheSettledLate
   }
 }
 
+TEST(PlaybackRateControl, AWobbleOfAQuantumAveragesOutAndChangesNothing) {
+  TPlaybackRateControl control(Ceiling);
+  AfterOneRound(control, 0.025, 0.012);
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(AfterOneRound(control, 0.025, 0.012), 1.0);
+}
+
+TEST(PlaybackRateControl, NothingChangesBeforeARoundEnds) {
+  TPlaybackRateControl control(Ceiling);
+  AfterOneRound(control, 0.030);
+  for (int i = 0; i < TPlaybackRateControl::ReadingsPerRound - 1; ++i) ASSERT_EQ(control.Observe(0.300), 1.0);
+  EXPECT_GT(control.Observe(0.300), 1.0);
+}
+
 TEST(PlaybackRateControl, ALongStartingDelayIsBroughtDownToTheCeiling) {
   TPlaybackRateControl control(Ceiling);
   EXPECT_EQ(AfterOneRound(control, 0.276), 1.005);
   EXPECT_EQ(control.CurrentTarget(), Ceiling);
 }
 
-TEST(PlaybackRateControl, DecidesOnTheLowestReadingOfEachRound) {
-  TPlaybackRateControl control(Ceiling);
-  AfterOneRound(control, 0.030);
-  for (int i = 0; i < TPlaybackRateControl::ReadingsPerDecision - 1; ++i)
-    EXPECT_EQ(control.Observe(i == 5 ? 0.030 : 0.075), 1.0) << "no decision before the round ends";
-  EXPECT_EQ(control.Observe(0.075), 1.0);  // the low point was on target: the peaks do not count
-}
-
-TEST(PlaybackRateControl, ACorrectionRunsUntilTheLatencyIsBackThenStopsExactly) {
+TEST(PlaybackRateControl, ACorrectionEndsExactlyOnceTheLatencyIsBack) {
   TPlaybackRateControl control(Ceiling);
   AfterOneRound(control, 0.030);
   EXPECT_GT(AfterOneRound(control, 0.045), 1.0);
-  EXPECT_GT(AfterOneRound(control, 0.034), 1.0) << "inside the dead band but not yet settled";
-  EXPECT_EQ(AfterOneRound(control, 0.0305), 1.0);
+  EXPECT_EQ(AfterOneRound(control, 0.031), 1.0);
   EXPECT_LT(AfterOneRound(control, 0.015), 1.0);
-  EXPECT_EQ(AfterOneRound(control, 0.0312), 1.0) << "overshoot ends the correction";
+  EXPECT_EQ(AfterOneRound(control, 0.029), 1.0);
 }
 
 TEST(PlaybackRateControl, RestartSettlesAnew) {

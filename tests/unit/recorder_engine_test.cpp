@@ -10,6 +10,7 @@
 
 #include "block_processing.h"
 #include "capture_control.h"
+#include "dispatch.h"
 #include "messages.h"
 #include "recorder_state.h"
 #include "recording_canvas.h"
@@ -21,17 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::size_t Block = 2000;
 
-// Dispatches the window thread's messages until `done` holds, for up to two seconds.
-template <typename TDone>
-bool DispatchUntil(TDone done) {
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    ProcessMessages();
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // Moves the simulated clock on from a thread of its own, ten times faster than real time, as a
 // sound server would while the window's thread waits in a stop.
@@ -352,7 +342,10 @@ TEST_F(RecorderEngineTest, StartStopStartBeginsAtSlotZeroWithTheSameRing) {
 TEST_F(RecorderEngineTest, ADeviceThatNeverDeliversStillLetsTheStopEndAndLateBlocksAreIgnored) {
   ASSERT_TRUE(StartCapture());  // the clock never moves: no block ever comes
   const auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStderr();
   StopCapture();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("the stop gave up after %.3f s\n", waited);
   EXPECT_GE(waited, StopWaitSeconds * 0.9);
@@ -385,7 +378,9 @@ TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAfterTheNextStop) {
   ASSERT_TRUE(StartCapture());
   NextBlock();
   Sim.Unplug();
+  testing::internal::CaptureStderr();
   StopCapture();
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(CaptureDevice, nullptr);
   EXPECT_FALSE(Recording);
   EXPECT_EQ(Sim.OpenStreams(), 0u);

@@ -1,0 +1,107 @@
+// The recorder engine on a real sound server (PulseAudio, or PipeWire as TEST_SOUND_SERVER says):
+// with "Hear" ticked, what is fed to the microphone reaches the speaker byte for byte, and the
+// trace drawn of each block is where the formulas put it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "block_processing.h"
+#include "capture_control.h"
+#include "messages.h"
+#include "sound_server.h"
+#include "recorder_state.h"
+#include "recording_canvas.h"
+#include "signals.h"
+#include "wave_audio_stats.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::size_t Block = 2000;
+
+void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
+                    const std::vector<std::uint8_t>& fed);
+
+TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
+  signal(SIGPIPE, SIG_IGN);
+  TSoundServer server;
+  TFakeRecorderView view;
+  view.Hear = true;
+  RecorderView = &view;
+  SetUpRecorder();
+  ASSERT_NE(PlaybackDevice, nullptr);
+
+  TSourceRecorder speaker(server);
+  const auto fed = Noise(10 * 44100, 4242);
+  ASSERT_TRUE(StartCapture());
+  const auto dispatchUntil = [](std::chrono::steady_clock::time_point end) {
+    while (std::chrono::steady_clock::now() < end) {  // as the window's thread does
+      ProcessMessages();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::uint64_t underruns = 1;
+  {
+    TMicrophoneFeeder feeder(server, fed);
+    const auto started = std::chrono::steady_clock::now();
+    dispatchUntil(started + 9'800ms);
+    // Read before the feed ends: after it the microphone falls silent and playback runs dry.
+    ASSERT_EQ(WaveOutUnderruns(PlaybackDevice, &underruns), MMSYSERR_NOERROR);
+    dispatchUntil(started + 10'600ms);
+  }
+  StopCapture();
+  std::this_thread::sleep_for(300ms);
+
+  const auto heard = speaker.Recorded();
+  EXPECT_EQ(underruns, 0u);
+  ASSERT_GE(view.Canvas.Lines.size(), 200u) << "the trace does not follow every block";
+  if (!server.ByteExact()) {  // resampled on the way: continuous sound, a trace per block
+    const auto sounding = heard.size() - static_cast<std::size_t>(std::count(heard.begin(), heard.end(), 128));
+    std::printf("%s: %zu blocks drawn; %zu sounding bytes for %zu fed; %llu underruns\n", server.Name(),
+                view.Canvas.Lines.size(), sounding, fed.size(), static_cast<unsigned long long>(underruns));
+    EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(fed.size()), 0.03 * fed.size());
+  } else {
+    CheckByteExact(view, heard, fed);
+  }
+  TearDownRecorder();
+  ReleaseRing();
+  RecorderView = nullptr;
+}
+
+void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
+                    const std::vector<std::uint8_t>& fed) {
+  const auto start = FindStart(heard, fed);
+  ASSERT_TRUE(start) << "the microphone never reached the speaker";
+  const std::size_t run = MatchingRun(heard, *start, fed);
+  std::printf("%zu blocks drawn; %zu of %zu fed bytes reached the speaker in a row\n", view.Canvas.Lines.size(), run,
+              fed.size());
+  EXPECT_GE(run, fed.size() - Block) << "only the last, unfinished block may be missing";
+
+  // Where the fed signal starts among the drawn blocks: a clocked source (PipeWire) may deliver
+  // silence first. At 275 pixels every byte has a row of its own, so the rows give the bytes back.
+  const float scaleX = static_cast<float>(466 / 2000.0L);
+  const float scaleY = static_cast<float>(275 / 256.0L);
+  const auto rowOf = [&](std::uint8_t b) { return RoundCoordinate((256 - b) * static_cast<long double>(scaleY)); };
+  std::map<std::int32_t, std::uint8_t> byteOfRow;
+  for (int b = 0; b < 256; ++b) byteOfRow[rowOf(static_cast<std::uint8_t>(b))] = static_cast<std::uint8_t>(b);
+  std::vector<std::uint8_t> drawn;
+  for (const auto& line : view.Canvas.Lines)
+    for (const TPoint& point : line.Points) drawn.push_back(byteOfRow[point.y]);
+  const auto offset = FindStart(drawn, fed);
+  ASSERT_TRUE(offset) << "the fed signal is not among the drawn blocks";
+  const std::size_t firstWhole = (*offset + Block - 1) / Block;
+  for (std::size_t line : {firstWhole, firstWhole + 57, firstWhole + 190}) {
+    const auto& points = view.Canvas.Lines[line].Points;
+    for (std::size_t i = 0; i < Block; ++i) {
+      const std::uint8_t b = fed[line * Block + i - *offset];
+      const TPoint expected{RoundCoordinate(i * static_cast<long double>(scaleX)), rowOf(b)};
+      ASSERT_EQ(points[i], expected) << "line " << line << ", point " << i;
+    }
+  }
+}
+
+}  // namespace
