@@ -18,7 +18,7 @@ MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
       [this](pa_stream* stream) {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &Spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &SampleFormat));
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         return pa_stream_connect_record(stream, nullptr, &attributes, flags);

@@ -16,8 +16,8 @@ constexpr std::uint32_t SinkAllowanceMs = 30;
 constexpr std::uint32_t RequestMs = 10;
 constexpr std::size_t PullFrames = 4096;
 
-std::uint32_t BytesFor(std::uint32_t ms, const pa_sample_spec& spec) {
-  return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{ms} * PA_USEC_PER_MSEC, &spec));
+std::uint32_t BytesFor(std::uint32_t ms, const pa_sample_spec& format) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{ms} * PA_USEC_PER_MSEC, &format));
 }
 }  // namespace
 
@@ -40,10 +40,10 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
       [this](pa_stream* stream) {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = BytesFor(BlockMs + 2 * MarginMs, Spec);
+        attributes.tlength = BytesFor(BlockMs + 2 * MarginMs, SampleFormat);
         // Playback starts on the margin, which is written together with the first block.
-        attributes.prebuf = BytesFor(MarginMs, Spec);
-        attributes.minreq = BytesFor(RequestMs, Spec);
+        attributes.prebuf = BytesFor(MarginMs, SampleFormat);
+        attributes.minreq = BytesFor(RequestMs, SampleFormat);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
@@ -90,12 +90,12 @@ void TPulsePlayback::Transfer() {
 }
 
 void TPulsePlayback::WriteSilence(std::size_t frames) {
-  std::vector<std::int16_t> silence(frames * Spec.channels, 0);
+  std::vector<std::int16_t> silence(frames * SampleFormat.channels, 0);
   pa_stream_write(Stream, silence.data(), silence.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 void TPulsePlayback::FollowDrift() {
-  if (Spec.channels != 1) return;  // the resampler is mono, as the monitoring stream is
+  if (SampleFormat.channels != 1) return;  // the resampler is mono, as the monitoring stream is
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(Stream, &latency, &negative) != 0) return;

@@ -19,11 +19,11 @@ void TPulseStream::Disconnect() {
 MMRESULT TPulseStream::Open(const TStreamFormat& format, const char* name,
                             const std::function<void(pa_stream*)>& prepare, const TConnectStream& connect) {
   if (MMRESULT error = Connection.Connect()) return error;
-  Spec = pa_sample_spec{PA_SAMPLE_S16NE, format.SampleRate, static_cast<std::uint8_t>(format.Channels)};
+  SampleFormat = pa_sample_spec{PA_SAMPLE_S16NE, format.SampleRate, static_cast<std::uint8_t>(format.Channels)};
   {
     TPulseLock lock(Loop());
     Connection.OnFailure([this] { Fail(); });
-    Stream = pa_stream_new(Connection.Context(), name, &Spec, nullptr);
+    Stream = pa_stream_new(Connection.Context(), name, &SampleFormat, nullptr);
     if (!Stream) return MMSYSERR_NOMEM;
     pa_stream_set_state_callback(Stream, StateChanged, this);
     prepare(Stream);

@@ -33,7 +33,7 @@ class TPulseStream {
   pa_threaded_mainloop* Loop() const { return Connection.Loop(); }
 
   pa_stream* Stream = nullptr;
-  pa_sample_spec Spec{};
+  pa_sample_spec SampleFormat{};
 
  private:
   static void StateChanged(pa_stream* stream, void* self);

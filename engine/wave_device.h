@@ -42,6 +42,17 @@ class TWaveDevice {
   explicit TWaveDevice(TDeliver deliver);
   ~TWaveDevice();
 
+  // The open both devices share: `openStream` asks the back end for the stream, setting the error
+  // when it returns none; then `openMessage` is the first notification.
+  template <typename TOpenStream>
+  MMRESULT OpenWith(UINT openMessage, TOpenStream openStream) {
+    std::lock_guard control(ControlLock);
+    MMRESULT error = MMSYSERR_NOERROR;
+    if (!openStream(error)) return error ? error : MMSYSERR_ERROR;
+    Notify(openMessage, 0);
+    return MMSYSERR_NOERROR;
+  }
+
   // The close both devices share: refused while a header is queued or on the device's own
   // notification thread; else `releaseStream` drops the back end's stream and `closeMessage`
   // is the last notification. `queued` tells, under DataLock, whether a header is queued.

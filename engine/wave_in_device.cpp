@@ -13,12 +13,7 @@ TWaveInDevice::TWaveInDevice(const TStreamFormat& format, TDeliver deliver)
 TWaveInDevice::~TWaveInDevice() { Stream.reset(); }
 
 MMRESULT TWaveInDevice::Open(TSoundBackend& backend) {
-  std::lock_guard control(ControlLock);
-  MMRESULT error = MMSYSERR_NOERROR;
-  Stream = backend.OpenCapture(Format, *this, error);
-  if (!Stream) return error ? error : MMSYSERR_ERROR;
-  Notify(WIM_OPEN, 0);
-  return MMSYSERR_NOERROR;
+  return OpenWith(WIM_OPEN, [&](MMRESULT& error) { return (Stream = backend.OpenCapture(Format, *this, error)) != nullptr; });
 }
 
 MMRESULT TWaveInDevice::AddBuffer(WAVEHDR* header, UINT headerSize) {

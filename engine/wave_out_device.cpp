@@ -8,12 +8,7 @@ TWaveOutDevice::TWaveOutDevice(const TStreamFormat& format, TDeliver deliver)
 TWaveOutDevice::~TWaveOutDevice() { Stream.reset(); }
 
 MMRESULT TWaveOutDevice::Open(TSoundBackend& backend) {
-  std::lock_guard control(ControlLock);
-  MMRESULT error = MMSYSERR_NOERROR;
-  Stream = backend.OpenPlayback(Format, *this, error);
-  if (!Stream) return error ? error : MMSYSERR_ERROR;
-  Notify(WOM_OPEN, 0);
-  return MMSYSERR_NOERROR;
+  return OpenWith(WOM_OPEN, [&](MMRESULT& error) { return (Stream = backend.OpenPlayback(Format, *this, error)) != nullptr; });
 }
 
 MMRESULT TWaveOutDevice::Write(WAVEHDR* header, UINT headerSize) {
