@@ -42,6 +42,7 @@ bench: build
 	$(BUILD)/bench/wave_audio_bench
 	$(BUILD)/bench/canvas_bench
 	$(BUILD)/bench/block_processing_bench
+	$(BUILD)/bench/monitor_latency
 
 # Honours DESTDIR, and PREFIX when given.
 install: build
