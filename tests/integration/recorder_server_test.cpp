@@ -60,7 +60,7 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
   EXPECT_EQ(underruns, 0u);
   ASSERT_GE(view.Canvas.Lines.size(), 200u) << "the trace does not follow every block";
   if (!server.ByteExact()) {  // resampled on the way: continuous sound, a trace per block
-    const auto sounding = heard.size() - static_cast<std::size_t>(std::count(heard.begin(), heard.end(), 128));
+    const auto sounding = SoundingBytes(heard);
     std::printf("%s: %zu blocks drawn; %zu sounding bytes for %zu fed; %llu underruns\n", server.Name(),
                 view.Canvas.Lines.size(), sounding, fed.size(), static_cast<unsigned long long>(underruns));
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(fed.size()), 0.03 * fed.size());

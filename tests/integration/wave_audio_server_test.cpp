@@ -94,7 +94,7 @@ TEST_F(WaveAudioPulseTest, MicrophoneComesBackByteForByteWithoutAGap) {
   ASSERT_EQ(WaveInDroppedBytes(In, &dropped), MMSYSERR_NOERROR);
   EXPECT_EQ(dropped, 0u);
   if (!Server.ByteExact()) {  // resampled twice on the way: whole blocks at the right pace
-    const auto sounding = captured.size() - static_cast<std::size_t>(std::count(captured.begin(), captured.end(), 128));
+    const auto sounding = SoundingBytes(captured);
     std::printf("%s: captured %zu bytes, %zu of them sounding, of %zu fed\n", Server.Name(), captured.size(), sounding,
                 fed.size());
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(fed.size()), 0.02 * fed.size());
@@ -136,7 +136,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   const auto recorded = speaker.Recorded();
   EXPECT_EQ(underruns, 0u);
   if (!Server.ByteExact()) {  // resampled on the way: as much sound as was played
-    const auto sounding = recorded.size() - static_cast<std::size_t>(std::count(recorded.begin(), recorded.end(), 128));
+    const auto sounding = SoundingBytes(recorded);
     std::printf("%s: %zu sounding bytes for %zu played; %llu underruns\n", Server.Name(), sounding, played.size(),
                 static_cast<unsigned long long>(underruns));
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(played.size()), 0.03 * played.size());
