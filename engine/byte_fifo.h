@@ -12,7 +12,6 @@ class TByteFifo {
   explicit TByteFifo(std::size_t capacity) : Store(capacity) {}
 
   std::size_t Size() const { return Count; }
-  std::size_t Capacity() const { return Store.size(); }
 
   // Appends `count` bytes; returns how many of the oldest were dropped to make room.
   std::size_t Push(const std::uint8_t* bytes, std::size_t count) {
