@@ -8,30 +8,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <thread>
 
 #include "block_processing.h"
 #include "child_process.h"
 #include "sound_server.h"
 #include "signals.h"
+#include "program_window.h"
 #include "x_display.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-
-constexpr std::uint32_t Black = 0x000000;
-constexpr std::uint32_t Lime = 0x00FF00;
-constexpr int AreaLeft = 96, AreaTop = 9;
-
-std::string RunCommand(const std::vector<std::string>& argv) {
-  TChildProcess command(argv, {}, TChildProcess::TCollect::StandardOutput);
-  command.Wait(10.0);
-  const auto output = command.Output();
-  return std::string(output.begin(), output.end());
-}
 
 // A square wave between 250 and 5, 100 Hz: runs near the top and the bottom of the area.
 std::vector<std::uint8_t> SquareWave(std::size_t count) {
@@ -43,73 +32,6 @@ std::vector<std::uint8_t> SquareWave(std::size_t count) {
 // The row block processing puts sample `b` on in the designed 275-pixel area.
 int RoundCoordinateFor(std::uint8_t b) {
   return RoundCoordinate((256 - b) * static_cast<long double>(static_cast<float>(275 / 256.0L)));
-}
-
-class TProgram {
- public:
-  explicit TProgram(const std::vector<std::string>& environment = {})
-      : Process({PROGRAM_PATH}, environment, TChildProcess::TCollect::StandardError) {
-    const auto end = TClock::now() + 10s;
-    while (Window == 0 && TClock::now() < end && Process.Running()) {
-      const std::string found = RunCommand({"xdotool", "search", "--name", "^Microphone Recorder$"});
-      if (!found.empty()) Window = std::stoul(found);
-      else std::this_thread::sleep_for(20ms);
-    }
-    while (Window && !IsWindowViewable(Window) && TClock::now() < end) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // the first paint
-  }
-
-  void Click(int x, int y) {
-    RunCommand({"xdotool", "mousemove", "--window", std::to_string(Window), std::to_string(x), std::to_string(y), "click",
-         "1"});
-  }
-  void ClickButton() { Click(12 + 37, 16 + 12); }
-  void ClickHear() { Click(26 + 7, 56 + 8); }
-  TScreenImage Screen() const { return ReadWindow(Window); }
-  std::string Errors() {
-    const auto bytes = Process.Output();
-    return std::string(bytes.begin(), bytes.end());
-  }
-
-  TChildProcess Process;
-  unsigned long Window = 0;
-};
-
-// Rows of the display area holding lime pixels, and how many each.
-std::map<int, int> LimeRows(const TScreenImage& screen, int width, int height) {
-  std::map<int, int> rows;
-  for (int y = AreaTop; y < AreaTop + height && y < screen.Height; ++y)
-    for (int x = AreaLeft; x < AreaLeft + width && x < screen.Width; ++x)
-      if (screen.At(x, y) == Lime) ++rows[y - AreaTop];
-  return rows;
-}
-
-int Count(const TScreenImage& screen, std::uint32_t colour, int left, int top, int width, int height) {
-  int count = 0;
-  for (int y = top; y < top + height; ++y)
-    for (int x = left; x < left + width; ++x) count += screen.At(x, y) == colour;
-  return count;
-}
-
-// The dark pixels of the button's caption: "Start" and "Stop" differ.
-int CaptionInk(const TScreenImage& screen) {
-  int ink = 0;
-  for (int y = 16 + 4; y < 16 + 21; ++y)
-    for (int x = 12 + 4; x < 12 + 71; ++x) {
-      const std::uint32_t pixel = screen.At(x, y);
-      ink += ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) < 200;
-    }
-  return ink;
-}
-
-template <typename TDone>
-bool WaitFor(TDone done, std::chrono::milliseconds limit = 2000ms) {
-  const auto end = TClock::now() + limit;
-  while (!done()) {
-    if (TClock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -206,8 +128,13 @@ TEST_F(ProgramTest, HearPlaysTheMicrophoneUntilItIsUnticked) {
   const auto beforeHear = speaker.Recorded();
   EXPECT_EQ(std::count(beforeHear.begin(), beforeHear.end(), 128), static_cast<std::ptrdiff_t>(beforeHear.size()))
       << "sound before Hear was ticked";
+  const auto ticked = TClock::now();
   program.ClickHear();
-  std::this_thread::sleep_for(1500ms);
+  // An idle null sink may still be following a lower latency: wait for the sound to come.
+  ASSERT_TRUE(WaitFor([&] { return SoundingBytes(speaker.Recorded()) > 4410; }, 3000ms)) << "Hear plays nothing";
+  std::printf("the speaker sounded %.0f ms after Hear was ticked\n",
+              std::chrono::duration<double, std::milli>(TClock::now() - ticked).count());
+  std::this_thread::sleep_for(1000ms);
   auto heard = speaker.Recorded();
   if (Server.ByteExact()) {
     // Some 32 bytes from the middle of what was heard are somewhere in what was fed.
