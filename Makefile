@@ -39,10 +39,12 @@ test-tsan: deps
 	  ctest --output-on-failure --timeout 120 -L "unit|integration"
 
 bench: build
+	@scripts/install-deps --bench
 	$(BUILD)/bench/wave_audio_bench
 	$(BUILD)/bench/canvas_bench
 	$(BUILD)/bench/block_processing_bench
 	$(BUILD)/bench/monitor_latency
+	$(BUILD)/bench/program_bench
 
 # Honours DESTDIR, and PREFIX when given.
 install: build

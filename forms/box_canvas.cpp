@@ -47,7 +47,8 @@ void TBoxCanvas::Polyline(const TPoint* points, int count) {
   if (count < 2) return;
   OnSurface([&](int originX, int originY) {
     UseColor(Pen.Color);
-    fl_line_style(FL_SOLID, 1);
+    // Width 0 is X's one-pixel thin line, drawn by the fast line code; width 1 takes the wide-line path.
+    fl_line_style(FL_SOLID, 0);
     fl_begin_line();
     for (int i = 0; i < count; ++i) fl_transformed_vertex(originX + points[i].x, originY + points[i].y);
     fl_end_line();
