@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) > /dev/null
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench install clean
+.PHONY: all deps build run test test-plain test-asan test-tsan bench soak install clean
 
 all: build
 
@@ -45,6 +45,10 @@ bench: build
 	$(BUILD)/bench/block_processing_bench
 	$(BUILD)/bench/monitor_latency
 	$(BUILD)/bench/program_bench
+
+# Ten minutes of monitoring through the real program (SOAK_SECONDS=... for another length).
+soak: build
+	$(BUILD)/tests/soak_tests
 
 # Honours DESTDIR, and PREFIX when given.
 install: build

@@ -29,7 +29,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr int Impulses = 110;
-constexpr std::size_t Chunk = TSourceRecorder::ChunkBytes;  // 10 ms
+constexpr std::size_t Chunk = TSourceRecorder::ChunkBytes;  // 2 ms
+constexpr std::size_t FeedBytes = 441;                       // 10 ms
 constexpr int ChunksBetweenImpulses = 50;                   // 500 ms
 
 // Writes silence with a short full-scale burst every 500 ms, in real time and with no lead, and
@@ -38,7 +39,7 @@ std::vector<TClock::time_point> FeedImpulses(const TSoundServer& server, std::at
   std::vector<TClock::time_point> fed;
   const int fd = open(server.MicrophoneFifo().c_str(), O_WRONLY | O_NONBLOCK);
   if (fd < 0) return fed;
-  std::vector<std::uint8_t> silence(Chunk, 128), burst(Chunk, 128);
+  std::vector<std::uint8_t> silence(FeedBytes, 128), burst(FeedBytes, 128);
   std::fill_n(burst.begin(), 20, 255);
   auto next = TClock::now();
   // Silence goes on after the last burst: a recorder of the microphone waits for data to end.
@@ -56,7 +57,7 @@ std::vector<TClock::time_point> FeedImpulses(const TSoundServer& server, std::at
 }
 
 // When each burst was heard: the arrival of the recorder's chunk holding its start. A chunk of a
-// source that plays in real time is complete up to 10 ms after the burst began, so this errs late
+// source that plays in real time is complete up to 2 ms after the burst began, so this errs late
 // by at most that much.
 std::vector<TClock::time_point> Heard(TSourceRecorder& recorder) {
   const auto bytes = recorder.Recorded();

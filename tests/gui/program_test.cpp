@@ -59,7 +59,7 @@ TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
 TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint) {
   TMicrophoneFeeder silence(Server, std::vector<std::uint8_t>(6 * 44100, 128));
   TProgram program;
-  const int startInk = CaptionInk(program.Screen());
+  const auto startCaption = Caption(program.Screen());
   const auto clicked = TClock::now();
   program.ClickButton();
   ASSERT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); }, 500ms))
@@ -70,7 +70,7 @@ TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint)
   TScreenImage screen = program.Screen();
   ASSERT_TRUE(program.Process.Running()) << program.Errors();
   ASSERT_EQ(screen.Width, 570);
-  EXPECT_NE(CaptionInk(screen), startInk) << "the button does not read Stop";
+  EXPECT_NE(Caption(screen), startCaption) << "the button does not read Stop";
   const auto rows = LimeRows(screen, 466, 275);
   ASSERT_EQ(rows.size(), 1u) << "silence is not a flat line";
   EXPECT_EQ(rows.begin()->first, 138) << "silence is not at mid-height";
@@ -79,7 +79,7 @@ TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint)
   program.ClickButton();
   std::this_thread::sleep_for(300ms);
   screen = program.Screen();
-  EXPECT_EQ(CaptionInk(screen), startInk) << "the button does not read Start";
+  EXPECT_EQ(Caption(screen), startCaption) << "the button does not read Start";
   EXPECT_EQ(LimeRows(screen, 466, 275).size(), 1u) << "the last trace did not stay";
   RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
   RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
@@ -175,7 +175,7 @@ TEST_F(ProgramTest, ClosingWhileCapturingEndsTheProgramCleanly) {
 TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
   TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
   TProgram program;
-  const int startInk = CaptionInk(program.Screen());
+  const auto startCaption = Caption(program.Screen());
   for (int click = 0; click < 20; ++click) program.ClickButton();
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(program.Process.Running()) << "the program died";
@@ -183,7 +183,7 @@ TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
   std::this_thread::sleep_for(300ms);
   const TScreenImage second = program.Screen();
   const bool traceMoves = first.Pixels != second.Pixels;
-  const bool readsStop = CaptionInk(second) != startInk;
+  const bool readsStop = Caption(second) != startCaption;
   std::printf("after twenty clicks the button reads %s and the trace %s\n", readsStop ? "Stop" : "Start",
               traceMoves ? "moves" : "stands");
   EXPECT_EQ(readsStop, traceMoves);
@@ -192,7 +192,7 @@ TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
 TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
   TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
   TProgram program;
-  const int startInk = CaptionInk(program.Screen());
+  const auto startCaption = Caption(program.Screen());
   program.ClickButton();
   program.ClickHear();
   std::this_thread::sleep_for(500ms);
@@ -205,7 +205,7 @@ TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
   EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "the window no longer repaints";
   const auto clicked = TClock::now();
   program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return CaptionInk(program.Screen()) == startInk; }, 3000ms)) << "Stop did not return";
+  ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; }, 3000ms)) << "Stop did not return";
   ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 3000ms));
   std::this_thread::sleep_for(200ms);
   const std::string said = program.Errors();
@@ -218,19 +218,99 @@ TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
   program.ClickButton();
   EXPECT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); }, 2000ms))
       << "Start does not work with the new server";
-  EXPECT_NE(CaptionInk(program.Screen()), startInk);
+  EXPECT_NE(Caption(program.Screen()), startCaption);
+}
+
+TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsReturnWorks) {
+  TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
+  TProgram program;
+  const auto startCaption = Caption(program.Screen());
+  program.ClickButton();
+  program.ClickHear();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Server.RemoveMicrophone());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(program.Process.Running()) << "the program died with the microphone";
+  const auto clicked = TClock::now();
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; }, 3000ms)) << "Stop did not return";
+  std::printf("%s: the button read Start %.0f ms after the click; said: \"%s\"\n", Server.Name(),
+              std::chrono::duration<double, std::milli>(TClock::now() - clicked).count(), program.Errors().c_str());
+  std::this_thread::sleep_for(1500ms);  // past the stop's bound: its last block, if any, is drawn
+  const std::string said = program.Errors();
+  EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1);
+  RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
+  RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
+  EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), 466, 275).empty(); })) << "the window no longer repaints";
+
+  ASSERT_TRUE(Server.AddMicrophone());
+  TMicrophoneFeeder again(Server, SquareWave(6 * 44100));
+  program.ClickButton();
+  const int top = RoundCoordinateFor(250);
+  EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), 466, 275).count(top) == 1; }))
+      << "Start does not show the microphone that came back";
+  EXPECT_TRUE(program.Process.Running());
+}
+
+// Real start/stop cycles as fast as a user could click (a thousand on PulseAudio, a hundred on
+// each PipeWire run): memory stays flat and caption and capture agree at the end. A click that
+// comes while a stop still waits for its last block is refused with a line, and not counted. The
+// program's memory is judged only where no sanitizer keeps freed memory aside.
+TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
+  TMicrophoneFeeder feeder(Server, Noise(300 * 44100));
+  TProgram program;
+  const auto startCaption = Caption(program.Screen());
+  const int wanted = Server.IsPipeWire() ? 100 : 1000;
+  const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
+  int clicks = 0;
+  const auto refused = [&] {
+    const std::string said = program.Errors();
+    return static_cast<int>(std::count(said.begin(), said.end(), '\n'));
+  };
+  const auto started = TClock::now();
+  long settled = 0;
+  while ((clicks - refused()) / 2 < wanted && program.Process.Running()) {
+    const int batch = 2 * std::min(50, wanted - (clicks - refused()) / 2);
+    program.ClickButton(batch, 20);
+    clicks += batch;
+    if (!settled) settled = program.ResidentKb();
+  }
+  // The clicks are all sent; wait until the program has handled them.
+  auto caption = Caption(program.Screen());
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(200ms);
+    const auto now = Caption(program.Screen());
+    still = now == caption ? still + 1 : 0;
+    caption = now;
+  }
+  const long atEnd = program.ResidentKb();
+  ASSERT_TRUE(program.Process.Running()) << "the program died";
+  std::printf("%s: %d start/stop cycles (%d clicks, %d refused during a stop) in %.1f s; resident memory %ld kB "
+              "after the first 50, %ld kB at the end\n",
+              Server.Name(), (clicks - refused()) / 2, clicks, refused(),
+              std::chrono::duration<double>(TClock::now() - started).count(), settled, atEnd);
+  const std::string said = program.Errors();
+  for (std::size_t line = 0; line < said.size(); line += refusal.size())
+    ASSERT_EQ(said.substr(line, refusal.size()), refusal) << "an unexpected error";
+  if (!InstrumentedProgram) {
+    EXPECT_LT(atEnd - settled, 1024) << "resident memory grew";
+  }
+  const TScreenImage first = program.Screen();
+  std::this_thread::sleep_for(300ms);
+  const bool traceMoves = first.Pixels != program.Screen().Pixels;
+  EXPECT_EQ(Caption(first) != startCaption, traceMoves) << "caption and capture disagree";
 }
 
 TEST_F(ProgramTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
   TProgram program({"PULSE_SERVER=unix:/nonexistent/native"});
   ASSERT_NE(program.Window, 0u) << "no window without a sound server";
-  const int startInk = CaptionInk(program.Screen());
+  const auto startCaption = Caption(program.Screen());
   program.ClickButton();
   ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 5000ms));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(program.Errors(),
             "Microphone Recorder: cannot open the microphone: no sound server or no such device\n");
-  EXPECT_EQ(CaptionInk(program.Screen()), startInk) << "the button does not read Start again";
+  EXPECT_EQ(Caption(program.Screen()), startCaption) << "the button does not read Start again";
   EXPECT_TRUE(program.Process.Running());
 }
 

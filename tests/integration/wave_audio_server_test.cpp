@@ -292,7 +292,8 @@ TEST_F(WaveAudioPulseTest, AServerThatDiesLeavesErrorsNotCrashesAndAnewServerWor
 }
 
 // PulseAudio moves a stream whose source goes away to its fallback source (here the speaker's
-// monitor): capture goes on from there instead of stalling.
+// monitor): capture goes on from there instead of stalling. The idle speaker has rendered up to
+// two seconds ahead, so its monitor's first data may take that long.
 TEST_F(WaveAudioPulseTest, AMicrophoneThatGoesAwayIsReplacedByTheFallbackSource) {
   OpenIn();
   TMicrophoneFeeder feeder(Server, Noise(5 * 44100));
@@ -303,7 +304,7 @@ TEST_F(WaveAudioPulseTest, AMicrophoneThatGoesAwayIsReplacedByTheFallbackSource)
   ASSERT_EQ(Server.Pactl({"unload-module", "module-pipe-source"}), 0);
   for (std::size_t block = 2; block < 12; ++block) {
     ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_TRUE(Log.WaitFor(WIM_DATA, block)) << "capture stalled after the microphone went away";
+    ASSERT_TRUE(Log.WaitFor(WIM_DATA, block, 4s)) << "capture stalled after the microphone went away";
   }
 }
 

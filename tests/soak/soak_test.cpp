@@ -1,0 +1,133 @@
+// Long monitoring through the real program: SOAK_SECONDS (600 by default) of noise fed to the
+// microphone with "Hear" ticked must reach the speaker byte for byte, in order, with no gap or
+// repeat, while the program's memory stays flat and the trace keeps moving. The sound server is
+// PulseAudio unless TEST_SOUND_SERVER says otherwise (byte-exact needs a graph at 44,100 Hz).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "program_window.h"
+#include "signals.h"
+#include "sound_server.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr auto LookEvery = 10s;
+
+// Where the speaker stopped playing the microphone byte for byte: `silence` bytes of 128 came
+// first, then the microphone again, `shift` bytes further on (negative: played again), or
+// nothing recognisable (`resumed` false: changed, as resampling would).
+struct TBreak {
+  std::size_t At = 0;
+  std::size_t Silence = 0;
+  bool Resumed = false;
+  std::ptrdiff_t Shift = 0;
+};
+
+// Every break in `heard` from `start`, where `fed[fedStart]` was played, up to `end`.
+std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t start, const std::vector<std::uint8_t>& fed,
+                           std::size_t fedStart, std::size_t end) {
+  constexpr std::size_t Probe = 32, Window = 5 * 44100;
+  std::vector<TBreak> breaks;
+  std::size_t at = start, from = fedStart;
+  while (at < end && breaks.size() < 20) {
+    while (at < end && from < fed.size() && heard[at] == fed[from]) ++at, ++from;
+    if (at >= end || from >= fed.size()) break;
+    TBreak found{at};
+    while (at + found.Silence < end && heard[at + found.Silence] == 128) ++found.Silence;
+    at += found.Silence;
+    if (at + Probe > end) break;  // silence up to the end: the microphone's signal ran out
+    const auto probe = heard.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::size_t low = from > Window ? from - Window : 0, high = std::min(fed.size(), from + Window);
+    const auto match = std::search(fed.begin() + static_cast<std::ptrdiff_t>(low),
+                                   fed.begin() + static_cast<std::ptrdiff_t>(high), probe, probe + Probe);
+    found.Resumed = match != fed.begin() + static_cast<std::ptrdiff_t>(high);
+    if (found.Resumed) {
+      const auto resumedAt = static_cast<std::size_t>(match - fed.begin());
+      found.Shift = static_cast<std::ptrdiff_t>(resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence);
+      from = resumedAt;
+    }
+    breaks.push_back(found);
+    if (!found.Resumed) break;
+  }
+  return breaks;
+}
+
+int SoakSeconds() {
+  const char* given = getenv("SOAK_SECONDS");
+  return given ? std::max(20, std::atoi(given)) : 600;
+}
+
+TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
+  signal(SIGPIPE, SIG_IGN);
+  TXDisplay display;
+  TSoundServer server;
+  ASSERT_TRUE(server.ByteExact()) << "a byte-exact soak needs a sound server running at 44,100 Hz";
+  const int seconds = SoakSeconds();
+  const auto fed = Noise(static_cast<std::size_t>(seconds + 30) * 44100, 4242);
+  TMicrophoneFeeder microphone(server, fed);
+  TSourceRecorder speaker(server);
+  TProgram program;
+  ASSERT_NE(program.Window, 0u);
+  program.ClickButton();
+  program.ClickHear();
+
+  // The first minute is the program settling; memory must stay flat after it.
+  const int settledLook = std::min(60, seconds / 2) / 10;
+  std::vector<long> resident;
+  int stillLooks = 0;
+  TScreenImage previous = program.Screen();
+  const auto started = TClock::now();
+  for (int look = 1; TClock::now() - started < std::chrono::seconds(seconds); ++look) {
+    std::this_thread::sleep_until(started + look * LookEvery);
+    ASSERT_TRUE(program.Process.Running()) << "the program died: " << program.Errors();
+    const TScreenImage screen = program.Screen();
+    stillLooks += screen.Pixels == previous.Pixels;
+    previous = screen;
+    resident.push_back(program.ResidentKb());
+    std::printf("%4d s: resident %ld kB, heard %zu bytes\n", look * 10, resident.back(), speaker.Recorded().size());
+  }
+  // Everything the speaker played up to "Stop" must be the microphone's.
+  const auto heard = speaker.Recorded();
+  program.ClickButton();
+
+  EXPECT_EQ(stillLooks, 0) << "the trace stood still at some looks";
+  const long baseline = resident.at(static_cast<std::size_t>(std::max(0, settledLook - 1)));
+  const long highest = *std::max_element(resident.begin() + std::max(0, settledLook - 1), resident.end());
+  std::printf("resident memory after the first minute: %ld kB, at most %ld kB later (growth %ld kB)\n", baseline,
+              highest, highest - baseline);
+  EXPECT_LT(highest - baseline, 1024) << "resident memory grew";
+
+  // Align the speaker on the microphone a second after the first sound (before it, the program
+  // may skip what the microphone had queued before "Start"), then compare every byte after it.
+  const auto first = std::find_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != 128; });
+  ASSERT_GT(heard.end() - first, 2 * 44100) << "the speaker played almost nothing";
+  const std::size_t start = static_cast<std::size_t>(first - heard.begin()) + 44100;
+  const auto at = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                                            heard.begin() + static_cast<std::ptrdiff_t>(start) + 32));
+  ASSERT_TRUE(at) << "what the speaker played first is not from the microphone";
+  const std::size_t run =
+      MatchingRun(heard, start, std::vector<std::uint8_t>(fed.begin() + static_cast<std::ptrdiff_t>(*at), fed.end()));
+  std::printf("%s: %zu bytes played (%.1f s) matched the microphone in a row, of %zu heard\n", server.Name(), run,
+              run / 44100.0, heard.size() - start);
+  for (const TBreak& broken : Breaks(heard, start, fed, *at, heard.size())) {
+    std::printf("break at %.3f s: %zu bytes of silence, then ", (broken.At - start) / 44100.0, broken.Silence);
+    if (broken.Resumed) std::printf("the microphone again, %td bytes on\n", broken.Shift);
+    else std::printf("bytes not found in what was fed\n");
+  }
+  EXPECT_EQ(run, heard.size() - start) << "a byte after " << run / 44100.0 << " s differs: a gap, a repeat or a change";
+  EXPECT_GT(run, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
+}
+
+}  // namespace
