@@ -29,9 +29,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr int Impulses = 110;
-constexpr std::size_t Chunk = TSourceRecorder::ChunkBytes;  // 2 ms
+constexpr std::size_t Chunk = TSourceRecorder::ChunkBytes;  // 10 ms
 constexpr std::size_t FeedBytes = 441;                       // 10 ms
-constexpr int ChunksBetweenImpulses = 50;                   // 500 ms
+constexpr int ChunksBetweenImpulses = 50;                    // 500 ms
 
 // Writes silence with a short full-scale burst every 500 ms, in real time and with no lead, and
 // stamps the write of each burst.
@@ -56,16 +56,17 @@ std::vector<TClock::time_point> FeedImpulses(const TSoundServer& server, std::at
   return fed;
 }
 
-// When each burst was heard: the arrival of the recorder's chunk holding its start. A chunk of a
-// source that plays in real time is complete up to 2 ms after the burst began, so this errs late
-// by at most that much.
+// When each burst was heard: a source that plays in real time hands over a chunk once its last
+// byte has sounded, so the burst's first byte sounded the rest of the chunk earlier than the
+// chunk arrived. This errs late by the recorder's wake-up only.
 std::vector<TClock::time_point> Heard(TSourceRecorder& recorder) {
   const auto bytes = recorder.Recorded();
   const auto arrivals = recorder.ChunkArrivals();
   std::vector<TClock::time_point> heard;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] < 200) continue;
-    heard.push_back(arrivals[i / Chunk]);
+    const auto rest = std::chrono::microseconds(1'000'000 * (Chunk - i % Chunk) / 44100);
+    heard.push_back(arrivals[i / Chunk] - std::chrono::duration_cast<TClock::duration>(rest));
     i += 44100 / 4;  // the rest of this burst
   }
   return heard;

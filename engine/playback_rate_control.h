@@ -1,14 +1,11 @@
 #pragma once
-// Keeps a monitoring stream's latency from growing past the lowest it settled at, and from
-// falling so low that a late block finds the stream dry, against the drift of the playback clock
-// from the capture clock, without dropping anything the client wrote. The latency is read just
-// before each block is written; servers that play in quanta (PipeWire) report it with a wobble of
-// a quantum, so it is averaged over rounds of about ten seconds, and when the average has strayed
-// from its target the stream is played slightly faster or slower for the next round. A latency
-// that falls by itself (a sink lowering its own, after a new client asked for less) becomes the
-// target, down to the floor: it costs nothing, and is no drift to correct. Within a dead band
-// nothing changes, so a stream that does not drift is played sample for sample. Pure arithmetic;
-// the caller measures and applies.
+// Keeps a monitoring stream's latency where it settled when the stream (re)started, against the
+// drift of the playback clock from the capture clock, without dropping anything the client
+// wrote. The latency is read just before each block is written; servers that play in quanta
+// (PipeWire) report it with a wobble of a quantum, so it is averaged over rounds of about ten
+// seconds, and when the average has strayed from its target the stream is played slightly faster
+// or slower for the next round. Within a dead band nothing changes, so a stream that does not
+// drift is played sample for sample. Pure arithmetic; the caller measures and applies.
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +21,8 @@ class TPlaybackRateControl {
   static constexpr double LargestStep = 0.005;
 
   // The target is the first round's average, but never above `ceilingSeconds`: a sink that
-  // started with a long delay is brought down to it. It follows a lower average down to
-  // `floorSeconds`, below which the stream is played slower to build its latency up again.
-  TPlaybackRateControl(double floorSeconds, double ceilingSeconds) : Floor(floorSeconds), Ceiling(ceilingSeconds) {}
+  // started with a long delay is brought down to it.
+  explicit TPlaybackRateControl(double ceilingSeconds) : Ceiling(ceilingSeconds) {}
 
   // One reading of the latency just before a block is written. Returns how many input samples
   // to play per output sample from now: 1 exactly unless correcting; above 1 drains the buffer.
@@ -35,10 +31,8 @@ class TPlaybackRateControl {
     if (++Readings < ReadingsPerRound) return Ratio;
     const double average = Sum / Readings;
     if (!HasTarget) {
-      Target = std::clamp(average, Floor, Ceiling);
+      Target = std::min(average, Ceiling);
       HasTarget = true;
-    } else if (average < Target) {
-      Target = std::max(average, Floor);
     }
     // A round played at the ratio removes the error it was set for: work off what is left.
     const double error = average - Target;
@@ -64,7 +58,6 @@ class TPlaybackRateControl {
     Sum = 0;
   }
 
-  double Floor;
   double Ceiling;
   double Target = 0;
   bool HasTarget = false;

@@ -28,7 +28,7 @@ TPulsePlayback::~TPulsePlayback() { Disconnect(); }
 
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   MarginFrames = std::size_t{format.SampleRate} * MarginMs / 1000;
-  RateControl = TPlaybackRateControl(MarginMs / 2000.0, (MarginMs + SinkAllowanceMs) / 1000.0);
+  RateControl = TPlaybackRateControl((MarginMs + SinkAllowanceMs) / 1000.0);
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
   return TPulseStream::Open(

@@ -32,7 +32,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // Under the loop's lock:
   bool NeedsMargin = true;
   std::size_t MarginFrames = 0;
-  TPlaybackRateControl RateControl{0, 0};
+  TPlaybackRateControl RateControl{0};
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
   std::vector<std::int16_t> Widened;

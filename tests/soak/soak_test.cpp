@@ -127,6 +127,14 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
     else std::printf("bytes not found in what was fed\n");
   }
   EXPECT_EQ(run, heard.size() - start) << "a byte after " << run / 44100.0 << " s differs: a gap, a repeat or a change";
+  // An underrun plays silence; in noise, even resampled, 64 silent bytes in a row do not occur.
+  std::size_t gaps = 0, silent = 0;
+  for (std::size_t i = start; i < heard.size(); ++i) {
+    silent = heard[i] == 128 ? silent + 1 : 0;
+    gaps += silent == 64;
+  }
+  std::printf("gaps of silence while monitoring: %zu\n", gaps);
+  EXPECT_EQ(gaps, 0u) << "the speaker ran dry";
   EXPECT_GT(run, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
 }
 
