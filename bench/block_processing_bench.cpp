@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "bench_window.h"
 #include "block_processing.h"
@@ -46,12 +49,23 @@ void RunBlocks(benchmark::State& state, TCanvas& canvas) {
   WAVEHDR header{};
   header.lpData = samples.data();
   header.dwBufferLength = static_cast<DWORD>(SamplesPerBuffer);
+  std::vector<double> blockMicroseconds;
+  blockMicroseconds.reserve(1 << 20);  // growing it inside the timed loop slowed every block
   for (auto _ : state) {
     Recording = false;  // acknowledge: no capture device needed
+    const auto began = std::chrono::steady_clock::now();
     ProcessBlock(&header);
+    blockMicroseconds.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count());
     state.PauseTiming();
     sim.Advance(SamplesPerBuffer);  // the speaker plays the block, freeing its slot
     state.ResumeTiming();
+  }
+  // Single blocks, wall time: the median and the 99th percentile, a spread the mean hides.
+  std::sort(blockMicroseconds.begin(), blockMicroseconds.end());
+  if (!blockMicroseconds.empty()) {
+    state.counters["median_us"] = blockMicroseconds[blockMicroseconds.size() / 2];
+    state.counters["p99_us"] = blockMicroseconds[blockMicroseconds.size() * 99 / 100];
   }
   delete[] TracePoints;
   TracePoints = nullptr;

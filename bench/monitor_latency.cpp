@@ -56,16 +56,17 @@ std::vector<TClock::time_point> FeedImpulses(const TSoundServer& server, std::at
   return fed;
 }
 
-// When each burst was heard: a source that plays in real time hands over a chunk once its last
-// byte has sounded, so the burst's first byte sounded the rest of the chunk earlier than the
-// chunk arrived. This errs late by the recorder's wake-up only.
-std::vector<TClock::time_point> Heard(TSourceRecorder& recorder) {
+// When each burst was heard. A source that plays in real time (a sink's monitor, and PipeWire's
+// pipe source, on the graph clock) hands over a chunk once its last byte has sounded, so the
+// burst's first byte sounded the rest of the chunk earlier than the chunk arrived: this errs late
+// by the recorder's wake-up only. PulseAudio's pipe source hands on what is written at once.
+std::vector<TClock::time_point> Heard(TSourceRecorder& recorder, bool realTime) {
   const auto bytes = recorder.Recorded();
   const auto arrivals = recorder.ChunkArrivals();
   std::vector<TClock::time_point> heard;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] < 200) continue;
-    const auto rest = std::chrono::microseconds(1'000'000 * (Chunk - i % Chunk) / 44100);
+    const auto rest = std::chrono::microseconds(realTime ? 1'000'000 * (Chunk - i % Chunk) / 44100 : 0);
     heard.push_back(arrivals[i / Chunk] - std::chrono::duration_cast<TClock::duration>(rest));
     i += 44100 / 4;  // the rest of this burst
   }
@@ -117,8 +118,8 @@ void Measure(const std::string& kind) {
   std::uint64_t underruns = 0;
   WaveOutUnderruns(PlaybackDevice, &underruns);
   StopCapture();
-  const auto heardOnSpeaker = Heard(*speaker);
-  const auto heardOnMicrophone = Heard(*microphone);
+  const auto heardOnSpeaker = Heard(*speaker, true);
+  const auto heardOnMicrophone = Heard(*microphone, server.IsPipeWire());
   speaker.reset();
   microphone.reset();
   stop = true;

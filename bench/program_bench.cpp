@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> kinds(argv + 1, argv + argc);
   if (kinds.empty()) kinds = {"pulseaudio", "pipewire"};
+  if (std::system("command -v xoscope > /dev/null") != 0) {
+    std::fprintf(stderr, "program_bench: xoscope is not installed; scripts/install-deps --bench installs it\n");
+    return 1;
+  }
   for (const auto& kind : kinds) Measure(kind);
   return 0;
 }
