@@ -4,9 +4,12 @@
 // PulseAudio unless TEST_SOUND_SERVER says otherwise (byte-exact needs a graph at 44,100 Hz).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +67,43 @@ std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t s
   return breaks;
 }
 
+// Feeds the microphone in step with the speaker's clock, 100 ms ahead of what the speaker has
+// played since, as a microphone and speakers on one sound card are. The null sink's clock runs
+// some 20 ppm fast (it rounds each chunk it renders down to a whole microsecond, and every block
+// boundary splits one); fed on the system clock instead, the program's drift control rightly
+// starts resampling after a few minutes, and no byte would compare any more.
+class TSpeakerPacedFeeder {
+ public:
+  TSpeakerPacedFeeder(const TSoundServer& server, TSourceRecorder& speaker, const std::vector<std::uint8_t>& samples)
+      : Thread([this, fifo = server.MicrophoneFifo(), &speaker, &samples] { Feed(fifo, speaker, samples); }) {}
+  ~TSpeakerPacedFeeder() {
+    Stop = true;
+    Thread.join();
+  }
+
+ private:
+  void Feed(const std::string& fifo, TSourceRecorder& speaker, const std::vector<std::uint8_t>& samples) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    constexpr std::size_t Lead = 4410, Piece = 441;
+    const std::size_t played = speaker.RecordedBytes();
+    std::size_t done = 0;
+    while (!Stop && done < samples.size()) {
+      const std::size_t due = std::min(samples.size(), speaker.RecordedBytes() - played + Lead);
+      while (done < due) {
+        const ssize_t written = write(fd, samples.data() + done, std::min(Piece, due - done));
+        if (written <= 0) break;
+        done += static_cast<std::size_t>(written);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    close(fd);
+  }
+
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
 int SoakSeconds() {
   const char* given = getenv("SOAK_SECONDS");
   return given ? std::max(20, std::atoi(given)) : 600;
@@ -76,8 +116,10 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   ASSERT_TRUE(server.ByteExact()) << "a byte-exact soak needs a sound server running at 44,100 Hz";
   const int seconds = SoakSeconds();
   const auto fed = Noise(static_cast<std::size_t>(seconds + 30) * 44100, 4242);
-  TMicrophoneFeeder microphone(server, fed);
   TSourceRecorder speaker(server);
+  // The idle speaker first hands over what it rendered ahead, in a burst; pace on it once steady.
+  std::this_thread::sleep_for(3s);
+  TSpeakerPacedFeeder microphone(server, speaker, fed);
   TProgram program;
   ASSERT_NE(program.Window, 0u);
   program.ClickButton();
