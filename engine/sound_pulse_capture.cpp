@@ -3,11 +3,9 @@
 #include "sample_conversion.h"
 
 namespace {
-// The server hands over what it recorded every 256 frames (5.8 ms at 44,100 Hz): small next to a
-// 45 ms block, so a block is complete soon after its last sample was heard, and blocks arrive
-// evenly enough for a short playback margin. PipeWire runs its graph in quanta of the power of two
-// at or below what a stream asks for; 128 frames there dropped and repeated samples now and then.
-constexpr std::uint32_t FragmentFrames = 256;
+// The server hands over what it recorded every 10 ms: small next to a 45 ms block, so a block is
+// complete soon after its last sample was heard.
+constexpr std::uint32_t FragmentMs = 10;
 }
 
 TPulseCapture::TPulseCapture(TCaptureSink& sink) : TPulseStream([&sink] { sink.CaptureFailed(); }), Sink(sink) {}
@@ -20,7 +18,7 @@ MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
       [this](pa_stream* stream) {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(FragmentFrames * pa_frame_size(&SampleFormat));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &SampleFormat));
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         return pa_stream_connect_record(stream, nullptr, &attributes, flags);

@@ -6,9 +6,8 @@
 
 namespace {
 // Silence kept ahead of the block being played, so that a block arriving a little late still
-// finds the stream playing. With blocks handed over every 5.8 ms, 20 ms did not run dry on a null
-// sink (with 10 ms hand-overs it did now and then, and 25 ms were needed).
-constexpr std::uint32_t MarginMs = 20;
+// finds the stream playing; measured on a null sink, 20 ms ran dry now and then, 30 ms did not.
+constexpr std::uint32_t MarginMs = 25;
 // The length of the blocks the client writes, about 45 ms: the server's buffer is sized for one
 // block and two margins.
 constexpr std::uint32_t BlockMs = 46;
