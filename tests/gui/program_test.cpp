@@ -29,6 +29,13 @@ std::vector<std::uint8_t> SquareWave(std::size_t count) {
   return wave;
 }
 
+// Clicks "Start" and ticks "Hear", then lets half a second of monitoring run.
+void StartHearing(TProgram& program) {
+  program.ClickButton();
+  program.ClickHear();
+  std::this_thread::sleep_for(500ms);
+}
+
 // The row block processing puts sample `b` on in the designed 275-pixel area.
 int RoundCoordinateFor(std::uint8_t b) {
   return RoundCoordinate((256 - b) * static_cast<long double>(static_cast<float>(275 / 256.0L)));
@@ -81,8 +88,7 @@ TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint)
   screen = program.Screen();
   EXPECT_EQ(Caption(screen), startCaption) << "the button does not read Start";
   EXPECT_EQ(LimeRows(screen, 466, 275).size(), 1u) << "the last trace did not stay";
-  RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
-  RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
+  program.Remap();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "a repaint left the trace";
   EXPECT_EQ(program.Errors(), "");
@@ -162,9 +168,7 @@ TEST_F(ProgramTest, HearPlaysTheMicrophoneUntilItIsUnticked) {
 TEST_F(ProgramTest, ClosingWhileCapturingEndsTheProgramCleanly) {
   TMicrophoneFeeder feeder(Server, Noise(6 * 44100));
   TProgram program;
-  program.ClickButton();
-  program.ClickHear();
-  std::this_thread::sleep_for(500ms);
+  StartHearing(program);
   const auto closed = TClock::now();
   AskToClose(program.Window);
   EXPECT_EQ(program.Process.Wait(2.0), 0);
@@ -193,13 +197,10 @@ TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
   TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
   TProgram program;
   const auto startCaption = Caption(program.Screen());
-  program.ClickButton();
-  program.ClickHear();
-  std::this_thread::sleep_for(500ms);
+  StartHearing(program);
   Server.Kill();
   std::this_thread::sleep_for(300ms);
-  RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
-  RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
+  program.Remap();
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(program.Process.Running()) << "the program died with the server";
   EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "the window no longer repaints";
@@ -225,9 +226,7 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
   TProgram program;
   const auto startCaption = Caption(program.Screen());
-  program.ClickButton();
-  program.ClickHear();
-  std::this_thread::sleep_for(500ms);
+  StartHearing(program);
   ASSERT_TRUE(Server.RemoveMicrophone());
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(program.Process.Running()) << "the program died with the microphone";
@@ -239,8 +238,7 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   std::this_thread::sleep_for(1500ms);  // past the stop's bound: its last block, if any, is drawn
   const std::string said = program.Errors();
   EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1);
-  RunCommand({"xdotool", "windowunmap", "--sync", std::to_string(program.Window)});
-  RunCommand({"xdotool", "windowmap", "--sync", std::to_string(program.Window)});
+  program.Remap();
   EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), 466, 275).empty(); })) << "the window no longer repaints";
 
   ASSERT_TRUE(Server.AddMicrophone());
