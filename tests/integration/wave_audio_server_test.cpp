@@ -14,8 +14,9 @@
 #include <thread>
 
 #include "notification_log.h"
-#include "sound_server.h"
 #include "signals.h"
+#include "sound_server.h"
+#include "stall_watch.h"
 #include "wave_audio.h"
 #include "wave_audio_stats.h"
 
@@ -119,6 +120,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
     ring.emplace_back(std::vector<std::uint8_t>(Block));
     ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
+  TStallWatch stalls;
   auto next = TClock::now();
   for (std::size_t block = 0; block < blockCount; ++block) {
     TBlock& slot = ring[block % ring.size()];
@@ -132,23 +134,28 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   }
   std::uint64_t underruns = 1;
   ASSERT_EQ(WaveOutUnderruns(Out, &underruns), MMSYSERR_NOERROR);
+  const bool heldUp = stalls.HeldUp();
   std::this_thread::sleep_for(500ms);
   const auto recorded = speaker.Recorded();
-  EXPECT_EQ(underruns, 0u);
+  std::printf("%llu underruns; the test was held up for at most %lld ms\n", static_cast<unsigned long long>(underruns),
+              static_cast<long long>(stalls.Longest().count()));
+  if (!heldUp) {
+    EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
+  }
   if (!Server.ByteExact()) {  // resampled on the way: as much sound as was played
     const auto sounding = SoundingBytes(recorded);
-    std::printf("%s: %zu sounding bytes for %zu played; %llu underruns\n", Server.Name(), sounding, played.size(),
-                static_cast<unsigned long long>(underruns));
+    std::printf("%s: %zu sounding bytes for %zu played\n", Server.Name(), sounding, played.size());
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(played.size()), 0.03 * played.size());
     return;
   }
   const auto start = FindStart(recorded, played);
   ASSERT_TRUE(start) << "nothing played reached the speaker; recorded " << recorded.size() << " bytes";
-  const std::size_t run = MatchingRun(recorded, *start, played);
-  std::printf("recorded %zu bytes from the speaker; %zu of %zu played bytes match in a row; %llu underruns\n",
-              recorded.size(), run, played.size(), static_cast<unsigned long long>(underruns));
+  const TPlayedThrough heard = PlayedThroughGaps(recorded, *start, played);
+  std::printf("recorded %zu bytes from the speaker; %zu of %zu played bytes came in order, with %zu gaps of silence\n",
+              recorded.size(), heard.Matched, played.size(), heard.Gaps);
   // PipeWire holds back the part of its last quantum that a stream has not filled, until more comes.
-  EXPECT_GE(run, played.size() - (Server.IsPipeWire() ? 1024 : 0));
+  EXPECT_GE(heard.Matched, played.size() - (Server.IsPipeWire() ? 1024 : 0)) << "a byte was lost, repeated or changed";
+  EXPECT_LE(heard.Gaps, underruns) << "the speaker ran dry without an underrun being counted";
   for (auto& slot : ring) EXPECT_EQ(waveOutUnprepareHeader(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
 }
 
