@@ -62,7 +62,7 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
 
   const auto heard = speaker.Recorded();
   std::printf("%llu underruns; the test was held up for at most %lld ms\n", static_cast<unsigned long long>(underruns),
-              static_cast<long long>(stalls.Longest().count()));
+              static_cast<long long>(stalls.Longest().Length.count()));
   if (!heldUp) {
     EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
   }

@@ -138,7 +138,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   std::this_thread::sleep_for(500ms);
   const auto recorded = speaker.Recorded();
   std::printf("%llu underruns; the test was held up for at most %lld ms\n", static_cast<unsigned long long>(underruns),
-              static_cast<long long>(stalls.Longest().count()));
+              static_cast<long long>(stalls.Longest().Length.count()));
   if (!heldUp) {
     EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
   }

@@ -19,6 +19,7 @@
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "stall_watch.h"
 #include "x_display.h"
 
 namespace {
@@ -130,6 +131,7 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   std::vector<long> resident;
   int stillLooks = 0;
   TScreenImage previous = program.Screen();
+  const TStallWatch stalls;  // a feeder held up long enough starves the program: say when
   const auto started = TClock::now();
   for (int look = 1; TClock::now() - started < std::chrono::seconds(seconds); ++look) {
     std::this_thread::sleep_until(started + look * LookEvery);
@@ -144,6 +146,9 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   const auto heard = speaker.Recorded();
   program.ClickButton();
 
+  const TStallWatch::THoldUp heldUp = stalls.Longest();
+  std::printf("the test itself was held up for at most %lld ms, %.1f s after \"Hear\" was ticked\n",
+              static_cast<long long>(heldUp.Length.count()), heldUp.At.count() / 1000.0);
   EXPECT_EQ(stillLooks, 0) << "the trace stood still at some looks";
   const long baseline = resident.at(static_cast<std::size_t>(std::max(0, settledLook - 1)));
   const long highest = *std::max_element(resident.begin() + std::max(0, settledLook - 1), resident.end());
