@@ -140,7 +140,7 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
     stillLooks += screen.Pixels == previous.Pixels;
     previous = screen;
     resident.push_back(program.ResidentKb());
-    std::printf("%4d s: resident %ld kB, heard %zu bytes\n", look * 10, resident.back(), speaker.Recorded().size());
+    std::printf("%4d s: resident %ld kB, heard %zu bytes\n", look * 10, resident.back(), speaker.RecordedBytes());
   }
   // Everything the speaker played up to "Stop" must be the microphone's.
   const auto heard = speaker.Recorded();
