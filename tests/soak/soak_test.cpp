@@ -178,7 +178,10 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   std::size_t gaps = 0, silent = 0;
   for (std::size_t i = start; i < heard.size(); ++i) {
     silent = heard[i] == 128 ? silent + 1 : 0;
-    gaps += silent == 64;
+    if (silent == 64) {
+      ++gaps;
+      std::printf("gap of silence at %.3f s\n", static_cast<double>(i - 63 - start) / 44100);
+    }
   }
   std::printf("gaps of silence while monitoring: %zu\n", gaps);
   EXPECT_EQ(gaps, 0u) << "the speaker ran dry";
