@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t Block = 2000;
 
 void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
-                    const std::vector<std::uint8_t>& fed, std::uint64_t underruns);
+                    const std::vector<std::uint8_t>& fed, std::uint64_t underruns, const TSoundServer& server);
 
 TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
   signal(SIGPIPE, SIG_IGN);
@@ -73,7 +73,7 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
                 sounding, fed.size());
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(fed.size()), 0.03 * fed.size());
   } else {
-    CheckByteExact(view, heard, fed, underruns);
+    CheckByteExact(view, heard, fed, underruns, server);
   }
   TearDownRecorder();
   ReleaseRing();
@@ -81,12 +81,14 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
 }
 
 void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
-                    const std::vector<std::uint8_t>& fed, std::uint64_t underruns) {
+                    const std::vector<std::uint8_t>& fed, std::uint64_t underruns, const TSoundServer& server) {
   const auto start = FindStart(heard, fed);
   ASSERT_TRUE(start) << "the microphone never reached the speaker";
-  const TPlayedThrough played = PlayedThroughGaps(heard, *start, fed);
-  std::printf("%zu blocks drawn; %zu of %zu fed bytes reached the speaker in order, with %zu gaps of silence\n",
-              view.Canvas.Lines.size(), played.Matched, fed.size(), played.Gaps);
+  const TPlayedThrough played = PlayedThroughGaps(heard, *start, fed, server.GlitchWindow());
+  std::printf("%zu blocks drawn; %zu of %zu fed bytes reached the speaker in order, with %zu gaps of silence and %zu "
+              "glitches\n",
+              view.Canvas.Lines.size(), played.Matched, fed.size(), played.Gaps, played.Glitches);
+  EXPECT_LE(played.Glitches, server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
   EXPECT_GE(played.Matched, fed.size() - Block) << "only the last, unfinished block may be missing";
   EXPECT_LE(played.Gaps, underruns) << "the speaker ran dry without an underrun being counted";
 

@@ -150,9 +150,11 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   }
   const auto start = FindStart(recorded, played);
   ASSERT_TRUE(start) << "nothing played reached the speaker; recorded " << recorded.size() << " bytes";
-  const TPlayedThrough heard = PlayedThroughGaps(recorded, *start, played);
-  std::printf("recorded %zu bytes from the speaker; %zu of %zu played bytes came in order, with %zu gaps of silence\n",
-              recorded.size(), heard.Matched, played.size(), heard.Gaps);
+  const TPlayedThrough heard = PlayedThroughGaps(recorded, *start, played, Server.GlitchWindow());
+  std::printf("recorded %zu bytes from the speaker; %zu of %zu played bytes came in order, with %zu gaps of silence "
+              "and %zu glitches\n",
+              recorded.size(), heard.Matched, played.size(), heard.Gaps, heard.Glitches);
+  EXPECT_LE(heard.Glitches, Server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
   // PipeWire holds back the part of its last quantum that a stream has not filled, until more comes.
   EXPECT_GE(heard.Matched, played.size() - (Server.IsPipeWire() ? 1024 : 0)) << "a byte was lost, repeated or changed";
   EXPECT_LE(heard.Gaps, underruns) << "the speaker ran dry without an underrun being counted";
