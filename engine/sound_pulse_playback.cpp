@@ -6,7 +6,9 @@
 
 namespace {
 // Silence kept ahead of the block being played, so that a block arriving a little late still
-// finds the stream playing; measured on a null sink, 20 ms ran dry now and then, 30 ms did not.
+// finds the stream playing. With 25 ms the latency read before a block was written never fell
+// below 12.6 ms in ten minutes on a null sink, the sink holding 3-8 ms of it; 20 ms would leave
+// a block about 3 ms to be late.
 constexpr std::uint32_t MarginMs = 25;
 // The length of the blocks the client writes, about 45 ms: the server's buffer is sized for one
 // block and two margins.

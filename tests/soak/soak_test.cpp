@@ -52,15 +52,11 @@ std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t s
     while (at + found.Silence < end && heard[at + found.Silence] == 128) ++found.Silence;
     at += found.Silence;
     if (at + Probe > end) break;  // silence up to the end: the microphone's signal ran out
-    const auto probe = heard.begin() + static_cast<std::ptrdiff_t>(at);
-    const std::size_t low = from > Window ? from - Window : 0, high = std::min(fed.size(), from + Window);
-    const auto match = std::search(fed.begin() + static_cast<std::ptrdiff_t>(low),
-                                   fed.begin() + static_cast<std::ptrdiff_t>(high), probe, probe + Probe);
-    found.Resumed = match != fed.begin() + static_cast<std::ptrdiff_t>(high);
+    const auto resumedAt = FindNear(heard, at, fed, from, Window, Probe);
+    found.Resumed = resumedAt.has_value();
     if (found.Resumed) {
-      const auto resumedAt = static_cast<std::size_t>(match - fed.begin());
-      found.Shift = static_cast<std::ptrdiff_t>(resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence);
-      from = resumedAt;
+      found.Shift = static_cast<std::ptrdiff_t>(*resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence);
+      from = *resumedAt;
     }
     breaks.push_back(found);
     if (!found.Resumed) break;
