@@ -106,9 +106,13 @@ void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_
   ASSERT_TRUE(offset) << "the fed signal is not among the drawn blocks";
   const std::size_t firstWhole = (*offset + Block - 1) / Block;
   for (std::size_t line : {firstWhole, firstWhole + 57, firstWhole + 190}) {
+    // A quantum the microphone lost before this line (PipeWire's glitches above) moves it on.
+    const std::size_t expectedAt = line * Block - *offset;
+    const std::size_t fedAt = FindNear(drawn, line * Block, fed, expectedAt, server.GlitchWindow()).value_or(expectedAt);
+    ASSERT_LE(fedAt + Block, fed.size()) << "line " << line;
     const auto& points = view.Canvas.Lines[line].Points;
     for (std::size_t i = 0; i < Block; ++i) {
-      const std::uint8_t b = fed[line * Block + i - *offset];
+      const std::uint8_t b = fed[fedAt + i];
       const TPoint expected{RoundCoordinate(i * static_cast<long double>(scaleX)), rowOf(b)};
       ASSERT_EQ(points[i], expected) << "line " << line << ", point " << i;
     }
