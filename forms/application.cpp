@@ -3,6 +3,8 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include "posted_work.h"
+
 TApplication* Application = nullptr;
 
 TApplication::TApplication() { Application = this; }
@@ -17,7 +19,7 @@ TApplication::~TApplication() {
 }
 
 bool TApplication::Initialize(std::string& error) {
-  if (fl_display) return true;
+  if (fl_display) return ListenForPostedWork(error);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = XDisplayName(nullptr);
@@ -25,9 +27,8 @@ bool TApplication::Initialize(std::string& error) {
     return false;
   }
   fl_open_display(display);
-  Fl::lock();  // enables waking the loop from other threads
   Fl::visual(FL_RGB);
-  return true;
+  return ListenForPostedWork(error);
 }
 
 void TApplication::Run() {

@@ -2,15 +2,35 @@
 
 #include <FL/Fl.H>
 #include <FL/x.H>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
+
+#include "posted_work.h"
 
 namespace {
 std::mutex PostedLock;
 std::deque<std::function<void()>> Posted;
 
-void RunPosted(void* = nullptr) {
+// Posting wakes the loop through a descriptor of our own, never blocking to read: the toolkit
+// hands every descriptor that one wait found readable to its reader, and a dispatch nested in an
+// earlier reader (a stop's wait inside a click) may have taken the wake-up already.
+struct TWakeUp {
+  int Descriptor;
+  int Error;
+};
+const TWakeUp WakeUp = [] {
+  const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return TWakeUp{descriptor, descriptor < 0 ? errno : 0};
+}();
+bool Listening = false;
+
+void RunPosted() {
   for (;;) {
     std::function<void()> work;
     {
@@ -22,14 +42,36 @@ void RunPosted(void* = nullptr) {
     work();
   }
 }
+
+// Emptied before the work is taken, so that a post made meanwhile wakes the loop again.
+void TakePosted() {
+  std::uint64_t count;
+  if (read(WakeUp.Descriptor, &count, sizeof count) < 0) {
+    // Nothing to read: someone took this wake-up first.
+  }
+  RunPosted();
+}
+
+void WokenUp(int, void*) { TakePosted(); }
 }  // namespace
+
+bool ListenForPostedWork(std::string& error) {
+  if (Listening) return true;
+  if (WakeUp.Descriptor < 0) {
+    error = std::string("cannot make the window thread's wake-up: ") + std::strerror(WakeUp.Error);
+    return false;
+  }
+  Fl::add_fd(WakeUp.Descriptor, FL_READ, WokenUp);
+  Listening = true;
+  return true;
+}
 
 // Without a display there are no window messages, only posted work.
 void ProcessMessages() {
-  if (!fl_display) return RunPosted();
+  if (!Listening) return TakePosted();
   do {
     Fl::check();
-    RunPosted();
+    TakePosted();
   } while (Fl::ready());
 }
 
@@ -40,8 +82,13 @@ void PostToWindowThread(std::function<void()> work) {
     first = Posted.empty();
     Posted.push_back(std::move(work));
   }
-  // One wake-up per batch: FLTK's own queue of wake-ups is bounded, ours is not.
-  if (first && fl_display) Fl::awake(RunPosted, nullptr);
+  // One wake-up per batch: the work that follows it is taken with it.
+  if (first) {
+    const std::uint64_t one = 1;
+    if (write(WakeUp.Descriptor, &one, sizeof one) < 0) {
+      // Only a full counter refuses, and then the loop is awake already.
+    }
+  }
 }
 
 void FlushDisplay() {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -212,6 +215,59 @@ TEST(Messages, PostedWorkRunsOnTheWindowThreadInOrderDuringDispatch) {
   ProcessMessages();
   ASSERT_EQ(ran.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(ran[i], i);
+}
+
+// A click whose handler dispatches messages, as the stop's wait does, while work posted from
+// another thread is pending: the nested dispatch runs the work, and the dispatch around it, which
+// saw the same wake-up before the click was handled, must still return. Nested three deep, and
+// each level clicks again with new work pending.
+TEST_F(FormsTest, ADispatchInsideAClickLeavesNoStaleWakeUpBehind) {
+  ShowAndSettle();
+  constexpr int Depth = 3;
+  int depth = 0, deepest = 0, ranInside = 0;
+  std::atomic<int> ran{0};
+  const auto postAndClick = [&] {
+    std::thread([&] { PostToWindowThread([&] { ++ran; }); }).join();
+    ClickAt(Form.NativeHandle(), 12 + 37, 16 + 12);
+  };
+  Form.Button.OnClick = [&](TObject*) {
+    deepest = std::max(deepest, ++depth);
+    if (depth < Depth) postAndClick();
+    ProcessMessages();
+    ranInside = ran;
+    --depth;
+  };
+
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    deepest = 0;
+    ran = 0;
+    postAndClick();
+    // Stands in for the next posts, each of which would end one read that blocks on the
+    // toolkit's wake-up.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false;
+    int rescued = 0;
+    std::thread watchdog([&] {
+      std::unique_lock guard(lock);
+      for (auto wait = 3s; !changed.wait_for(guard, wait, [&] { return returned; }); wait = 1s) {
+        ++rescued;
+        PostToWindowThread([] {});
+      }
+    });
+    ProcessMessages();
+    {
+      std::lock_guard guard(lock);
+      returned = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    ASSERT_EQ(rescued, 0) << "the dispatch blocked on a wake-up that a nested dispatch had taken";
+    EXPECT_EQ(deepest, Depth);
+    EXPECT_EQ(ran, Depth);
+    EXPECT_EQ(ranInside, Depth) << "posted work did not run inside the nested dispatches";
+  }
 }
 
 // Closing the window from the window manager ends the loop; destroying the application then

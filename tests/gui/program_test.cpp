@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "block_processing.h"
@@ -191,6 +192,44 @@ TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
   std::printf("after twenty clicks the button reads %s and the trace %s\n", readsStop ? "Stop" : "Start",
               traceMoves ? "moves" : "stands");
   EXPECT_EQ(readsStop, traceMoves);
+}
+
+// Bursts of Start and Stop while blocks arrive and "Hear" is ticked, as an impatient user clicks
+// (four clicks 20 to 150 ms apart): after every burst one more click is answered, by a caption
+// that changes or by the line that refuses a start during a stop, and at the end a close ends
+// the program promptly.
+TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
+  TMicrophoneFeeder feeder(Server, Noise(120 * 44100));
+  TProgram program;
+  StartHearing(program);
+  const int bursts = Server.IsPipeWire() ? 40 : 100;
+  std::mt19937 random(15);
+  std::uniform_int_distribution<int> pauseMs(20, 150);
+  const auto said = [&] {
+    const std::string errors = program.Errors();
+    return std::count(errors.begin(), errors.end(), '\n');
+  };
+  for (int burst = 0; burst < bursts; ++burst) {
+    for (int click = 0; click < 4; ++click) {
+      program.ClickButton();
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
+    }
+    const auto caption = Caption(program.Screen());
+    const auto lines = said();
+    program.ClickButton();
+    ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) != caption || said() > lines; }, 3000ms))
+        << "the window stopped answering after burst " << burst;
+  }
+  const auto closed = TClock::now();
+  AskToClose(program.Window);
+  const int status = program.Process.Wait(1.0);
+  std::printf("%s: %d bursts; the program ended %.0f ms after the close\n", Server.Name(), bursts,
+              std::chrono::duration<double, std::milli>(TClock::now() - closed).count());
+  EXPECT_EQ(status, 0) << "the program did not end within a second of the close";
+  const std::string errors = program.Errors();
+  const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
+  for (std::size_t line = 0; line < errors.size(); line += refusal.size())
+    ASSERT_EQ(errors.substr(line, refusal.size()), refusal) << "an unexpected error";
 }
 
 TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
