@@ -13,7 +13,9 @@
 // drawing happens here.
 void CaptureCallback(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 
-// Steps 2 to 7 for one filled header. Window's thread only.
+// The work on one filled header, in this order: into the ring slot, into trace points, to the
+// playback device when "Hear" is ticked, drawn, then queued again or the stop acknowledged.
+// Window's thread only.
 void ProcessBlock(WAVEHDR* header);
 
 // The rounding rule of the trace: truncation toward zero, plus one when the first decimal of the

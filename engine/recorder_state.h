@@ -1,7 +1,8 @@
 #pragma once
 // The recorder state: the engine's one set of variables for the program's life, and the set-up
-// and teardown that the main window's creation and destruction run. Window's thread only, but
-// for Recording, which the capture notification reads too.
+// and teardown that the main window's creation and destruction run. Window's thread only: the
+// capture notification posts its block there and touches none of this. Recording is atomic all
+// the same, as the flag that carries the stop handshake.
 
 #include <array>
 #include <atomic>

@@ -12,7 +12,7 @@ struct TControlDescription {
   std::int32_t Left, Top, Width, Height;
   const char* Caption;  // null: none
   TAnchors Anchors;
-  int TabOrder;         // -1: takes no focus
+  int TabOrder;         // -1: none given, so the control keeps its place in creation order
   TColor Color;         // the paint box's own colour
   void (TForm1::*OnClick)(TObject*);
 };

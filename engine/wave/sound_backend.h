@@ -61,7 +61,8 @@ class TSoundBackend {
  public:
   virtual ~TSoundBackend() = default;
   // Each returns null and sets `error` when the stream cannot be had; neither waits much longer
-  // than two seconds, whatever the server does. Callable from any thread.
+  // than a second and a half (the connection's bound), whatever the server does. Callable from
+  // any thread.
   virtual std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
                                                       MMRESULT& error) = 0;
   virtual std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,

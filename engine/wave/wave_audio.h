@@ -5,7 +5,8 @@
 // Threads: every call may be made from any thread except the notification thread of the same
 // device (waveInClose/waveOutClose from there return MMSYSERR_HANDLEBUSY). Notifications run on a
 // notification thread of the device, one at a time, in order, while the service holds no lock of
-// its own or of the back end, so a notification routine may call the service for other devices.
+// its own or of the back end, so a notification routine may call the service, for its own device
+// as for others, even while that device closes.
 
 #include <atomic>
 #include <cstdint>
@@ -72,6 +73,12 @@ inline constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 inline constexpr DWORD CALLBACK_NULL = 0x00000000;
 inline constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 
+// Open flags besides the callback kind.
+inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;  // only asks whether the format can be served
+inline constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
+inline constexpr DWORD WAVE_MAPPED = 0x0004;
+inline constexpr DWORD WAVE_FORMAT_DIRECT = 0x0008;
+
 inline constexpr UINT WOM_OPEN = 0x3BB;
 inline constexpr UINT WOM_CLOSE = 0x3BC;
 inline constexpr UINT WOM_DONE = 0x3BD;
@@ -114,7 +121,8 @@ MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveInStart(HWAVEIN hwi);
-// Pauses capture; the header being filled keeps its place and what it holds.
+// Pauses capture; a partly filled header comes back as done (WIM_DATA) with what it holds, and
+// the others stay queued.
 MMRESULT waveInStop(HWAVEIN hwi);
 // Stops capture and returns every queued header as done (WIM_DATA), the partly filled one first.
 MMRESULT waveInReset(HWAVEIN hwi);

@@ -42,7 +42,7 @@ void ChangeHeaderFlags(WAVEHDR& header, DWORD set, DWORD clear) {
   flags.store((flags.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
 }
 
-TWaveDevice::TWaveDevice(TDeliver deliver) {
+TWaveDevice::TWaveDevice(TDeliver deliver, UINT doneMessage) : DoneMessage(doneMessage) {
   if (deliver) Notifier = std::make_unique<TWaveNotifier>(std::move(deliver));
 }
 
@@ -61,6 +61,17 @@ MMRESULT TWaveDevice::Unprepare(WAVEHDR* header, UINT headerSize) {
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   ChangeHeaderFlags(*header, 0, WHDR_PREPARED);
   return MMSYSERR_NOERROR;
+}
+
+void TWaveDevice::ReturnFront() {
+  WAVEHDR* header = Queue.front();
+  Queue.pop_front();
+  ChangeHeaderFlags(*header, WHDR_DONE, WHDR_INQUEUE);
+  Notify(DoneMessage, reinterpret_cast<DWORD_PTR>(header));
+}
+
+void TWaveDevice::ReturnAll() {
+  while (!Queue.empty()) ReturnFront();
 }
 
 void TWaveDevice::Notify(UINT message, DWORD_PTR param1) {

@@ -6,17 +6,13 @@
 // end's own lock; DataLock guards the queue and the header flags and is taken by the back end's
 // thread while it holds its lock. Neither is held while a notification runs.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "sound_backend.h"
 #include "wave_audio.h"
 #include "wave_notifier.h"
-
-inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
-inline constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
-inline constexpr DWORD WAVE_MAPPED = 0x0004;
-inline constexpr DWORD WAVE_FORMAT_DIRECT = 0x0008;
 
 // The formats the service carries: 8-bit PCM, mono or stereo, with consistent derived fields.
 MMRESULT CheckWaveFormat(const WAVEFORMATEX* format);
@@ -39,7 +35,8 @@ class TWaveDevice {
 
  protected:
   // `deliver` is empty for CALLBACK_NULL: then nothing is notified and no thread runs.
-  explicit TWaveDevice(TDeliver deliver);
+  // `doneMessage` (WIM_DATA or WOM_DONE) is what a header that comes back is notified with.
+  TWaveDevice(TDeliver deliver, UINT doneMessage);
   ~TWaveDevice();
 
   // The open both devices share: `openStream` asks the back end for the stream, setting the error
@@ -53,22 +50,52 @@ class TWaveDevice {
     return MMSYSERR_NOERROR;
   }
 
-  // The close both devices share: refused while a header is queued or on the device's own
-  // notification thread; else `releaseStream` drops the back end's stream and `closeMessage`
-  // is the last notification. `queued` tells, under DataLock, whether a header is queued.
-  template <typename TQueued, typename TRelease>
-  MMRESULT CloseWith(UINT closeMessage, TQueued queued, TRelease releaseStream) {
-    if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
+  // The queuing both devices share: refused for a header that is not prepared or is queued
+  // already, or on a device whose stream is gone; else the header goes to the back of the queue.
+  // `queued` then runs under both locks, and `afterwards` under ControlLock alone.
+  template <typename TQueued, typename TAfterwards>
+  MMRESULT EnqueueWith(WAVEHDR* header, UINT headerSize, TQueued queued, TAfterwards afterwards) {
+    if (MMRESULT error = CheckHeader(header, headerSize)) return error;
     std::lock_guard control(ControlLock);
     {
       std::lock_guard data(DataLock);
-      if (queued()) return WAVERR_STILLPLAYING;
-      Failed = true;  // a call that found the device just before it closed does nothing
+      if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+      if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+      if (Failed) return MMSYSERR_NODRIVER;
+      ChangeHeaderFlags(*header, WHDR_INQUEUE, WHDR_DONE);
+      Queue.push_back(header);
+      queued();
     }
-    releaseStream();
+    afterwards();
+    return MMSYSERR_NOERROR;
+  }
+
+  // The close both devices share: refused while a header is queued, on the device's own
+  // notification thread, or once a close has begun; else `releaseStream` drops the back end's
+  // stream and `closeMessage` is the last notification. The notifications still pending are
+  // delivered without ControlLock held, so that a routine may call the service on this device.
+  template <typename TRelease>
+  MMRESULT CloseWith(UINT closeMessage, TRelease releaseStream) {
+    if (OnNotificationThread()) return MMSYSERR_HANDLEBUSY;
+    {
+      std::lock_guard control(ControlLock);
+      {
+        std::lock_guard data(DataLock);
+        if (Closing) return MMSYSERR_INVALHANDLE;
+        if (!Queue.empty()) return WAVERR_STILLPLAYING;
+        Closing = true;
+        Failed = true;  // a call that found the device just before it closed does nothing
+      }
+      releaseStream();
+    }
     EndNotifications(closeMessage);
     return MMSYSERR_NOERROR;
   }
+
+  // Under DataLock: the front header is done and goes back to the client, notified.
+  void ReturnFront();
+  // Under DataLock: every queued header goes back, in queue order.
+  void ReturnAll();
 
   void Notify(UINT message, DWORD_PTR param1);
   bool OnNotificationThread() const { return Notifier && Notifier->IsNotificationThread(); }
@@ -77,8 +104,12 @@ class TWaveDevice {
 
   std::mutex ControlLock;
   std::mutex DataLock;
-  bool Failed = false;  // under DataLock: the back end stream is gone
+  // Under DataLock:
+  std::deque<WAVEHDR*> Queue;
+  bool Failed = false;  // the back end stream is gone
 
  private:
   std::unique_ptr<TWaveNotifier> Notifier;
+  const UINT DoneMessage;
+  bool Closing = false;  // under DataLock
 };

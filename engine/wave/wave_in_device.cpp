@@ -6,7 +6,7 @@ constexpr std::uint32_t BacklogSeconds = 1;
 }
 
 TWaveInDevice::TWaveInDevice(const TStreamFormat& format, TDeliver deliver)
-    : TWaveDevice(std::move(deliver)),
+    : TWaveDevice(std::move(deliver), WIM_DATA),
       Format(format),
       Backlog(std::size_t{format.SampleRate} * format.Channels * BacklogSeconds) {}
 
@@ -17,17 +17,13 @@ MMRESULT TWaveInDevice::Open(TSoundBackend& backend) {
 }
 
 MMRESULT TWaveInDevice::AddBuffer(WAVEHDR* header, UINT headerSize) {
-  if (MMRESULT error = CheckHeader(header, headerSize)) return error;
-  std::lock_guard control(ControlLock);
-  std::lock_guard data(DataLock);
-  if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  if (Failed) return MMSYSERR_NODRIVER;
-  ChangeHeaderFlags(*header, WHDR_INQUEUE, WHDR_DONE);
-  header->dwBytesRecorded = 0;
-  Queue.push_back(header);
-  if (Started) FillQueuedHeaders();
-  return MMSYSERR_NOERROR;
+  return EnqueueWith(
+      header, headerSize,
+      [&] {
+        header->dwBytesRecorded = 0;
+        if (Started) FillQueuedHeaders();
+      },
+      [] {});
 }
 
 MMRESULT TWaveInDevice::Start() {
@@ -43,27 +39,31 @@ MMRESULT TWaveInDevice::Start() {
 }
 
 MMRESULT TWaveInDevice::Stop() {
-  std::lock_guard control(ControlLock);
-  if (Stream) Stream->SetRunning(false);
-  std::lock_guard data(DataLock);
-  Started = false;
-  if (!Queue.empty() && Queue.front()->dwBytesRecorded > 0) ReturnFront();
-  return MMSYSERR_NOERROR;
+  return Halt([this] {
+    if (!Queue.empty() && Queue.front()->dwBytesRecorded > 0) ReturnFront();
+  });
 }
 
 // Works on a failed device too, so that a client can always get its headers back and close.
 MMRESULT TWaveInDevice::Reset() {
+  return Halt([this] {
+    Backlog.Clear();
+    ReturnAll();
+  });
+}
+
+template <typename TThen>
+MMRESULT TWaveInDevice::Halt(TThen then) {
   std::lock_guard control(ControlLock);
   if (Stream) Stream->SetRunning(false);
   std::lock_guard data(DataLock);
   Started = false;
-  Backlog.Clear();
-  while (!Queue.empty()) ReturnFront();
+  then();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveInDevice::Close() {
-  return CloseWith(WIM_CLOSE, [this] { return !Queue.empty(); }, [this] { Stream.reset(); });
+  return CloseWith(WIM_CLOSE, [this] { Stream.reset(); });
 }
 
 std::uint64_t TWaveInDevice::DroppedBytes() {
@@ -90,11 +90,4 @@ void TWaveInDevice::FillQueuedHeaders() {
     header->dwBytesRecorded += static_cast<DWORD>(Backlog.Pop(free, header->dwBufferLength - header->dwBytesRecorded));
     if (header->dwBytesRecorded == header->dwBufferLength) ReturnFront();
   }
-}
-
-void TWaveInDevice::ReturnFront() {
-  WAVEHDR* header = Queue.front();
-  Queue.pop_front();
-  ChangeHeaderFlags(*header, WHDR_DONE, WHDR_INQUEUE);
-  Notify(WIM_DATA, reinterpret_cast<DWORD_PTR>(header));
 }

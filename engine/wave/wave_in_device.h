@@ -4,7 +4,6 @@
 // the microphone delivers waits in a backlog, so capture has no gap while the client keeps up.
 
 #include <cstdint>
-#include <deque>
 
 #include "byte_fifo.h"
 #include "wave_device.h"
@@ -32,12 +31,13 @@ class TWaveInDevice final : public TWaveDevice, private TCaptureSink {
   void CaptureFailed() override;
   // Under DataLock: moves backlog into queued headers, returning each one that fills up.
   void FillQueuedHeaders();
-  void ReturnFront();
+  // Stops the stream recording; then `then` runs under DataLock.
+  template <typename TThen>
+  MMRESULT Halt(TThen then);
 
   TStreamFormat Format;
   std::unique_ptr<TCaptureStream> Stream;
   // Under DataLock:
-  std::deque<WAVEHDR*> Queue;
   TByteFifo Backlog;
   bool Started = false;
   std::uint64_t Dropped = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 TWaveOutDevice::TWaveOutDevice(const TStreamFormat& format, TDeliver deliver)
-    : TWaveDevice(std::move(deliver)), Format(format) {}
+    : TWaveDevice(std::move(deliver), WOM_DONE), Format(format) {}
 
 TWaveOutDevice::~TWaveOutDevice() { Stream.reset(); }
 
@@ -12,18 +12,7 @@ MMRESULT TWaveOutDevice::Open(TSoundBackend& backend) {
 }
 
 MMRESULT TWaveOutDevice::Write(WAVEHDR* header, UINT headerSize) {
-  if (MMRESULT error = CheckHeader(header, headerSize)) return error;
-  std::lock_guard control(ControlLock);
-  {
-    std::lock_guard data(DataLock);
-    if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    if (Failed) return MMSYSERR_NODRIVER;
-    ChangeHeaderFlags(*header, WHDR_INQUEUE, WHDR_DONE);
-    Queue.push_back(header);
-  }
-  Stream->Kick();
-  return MMSYSERR_NOERROR;
+  return EnqueueWith(header, headerSize, [] {}, [this] { Stream->Kick(); });
 }
 
 // Works on a failed device too, so that a client can always get its headers back and close.
@@ -31,14 +20,15 @@ MMRESULT TWaveOutDevice::Reset() {
   std::lock_guard control(ControlLock);
   {
     std::lock_guard data(DataLock);
-    while (!Queue.empty()) ReturnFront();
+    ReturnAll();
+    FrontTaken = 0;
   }
   if (Stream) Stream->Flush();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TWaveOutDevice::Close() {
-  return CloseWith(WOM_CLOSE, [this] { return !Queue.empty(); }, [this] { Stream.reset(); });
+  return CloseWith(WOM_CLOSE, [this] { Stream.reset(); });
 }
 
 std::uint64_t TWaveOutDevice::Underruns() {
@@ -55,7 +45,10 @@ std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(header->lpData) + FrontTaken, count, out + moved);
     moved += count;
     FrontTaken += count;
-    if (FrontTaken == header->dwBufferLength) ReturnFront();
+    if (FrontTaken == header->dwBufferLength) {
+      FrontTaken = 0;
+      ReturnFront();
+    }
   }
   return moved;
 }
@@ -63,13 +56,6 @@ std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
 void TWaveOutDevice::PlaybackFailed() {
   std::lock_guard data(DataLock);
   Failed = true;
-  while (!Queue.empty()) ReturnFront();
-}
-
-void TWaveOutDevice::ReturnFront() {
-  WAVEHDR* header = Queue.front();
-  Queue.pop_front();
+  ReturnAll();
   FrontTaken = 0;
-  ChangeHeaderFlags(*header, WHDR_DONE, WHDR_INQUEUE);
-  Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(header));
 }

@@ -3,7 +3,6 @@
 // end's stream takes bytes from; a header is done once the sound system has all of its bytes.
 
 #include <cstdint>
-#include <deque>
 
 #include "wave_device.h"
 
@@ -25,11 +24,8 @@ class TWaveOutDevice final : public TWaveDevice, private TPlaybackSource {
  private:
   std::size_t Pull(std::uint8_t* out, std::size_t capacity) override;
   void PlaybackFailed() override;
-  void ReturnFront();
 
   TStreamFormat Format;
   std::unique_ptr<TPlaybackStream> Stream;
-  // Under DataLock:
-  std::deque<WAVEHDR*> Queue;
-  std::size_t FrontTaken = 0;  // bytes of the front header already handed to the stream
+  std::size_t FrontTaken = 0;  // under DataLock: bytes of the front header already handed to the stream
 };

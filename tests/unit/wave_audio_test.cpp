@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -402,6 +406,62 @@ TEST_F(WaveAudioTest, ClosingFromTheNotificationThreadIsRefusedNotDeadlocked) {
   Sim.Advance(Block);
   EXPECT_EQ(waveInClose(ClosingFromInside), MMSYSERR_NOERROR);  // waits for the notification to finish
   EXPECT_EQ(CloseResultInside, MMSYSERR_HANDLEBUSY);
+}
+
+// Runs `call` on a thread of its own and waits five seconds at most, far more than any call
+// takes. A call still running then is deadlocked, and the process cannot go on past it.
+template <typename TCall>
+void MustReturn(const char* what, TCall call) {
+  std::packaged_task<void()> task(call);
+  auto returned = task.get_future();
+  std::thread caller(std::move(task));
+  if (returned.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    std::fprintf(stderr, "%s never returned: deadlocked\n", what);
+    std::_Exit(1);
+  }
+  caller.join();
+}
+
+// A routine that keeps its header queued: every header that comes back is added again, and once
+// more when the device closes, as a client that re-queues after a reset does.
+struct TRequeuer {
+  static void Routine(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+    auto* requeuer = reinterpret_cast<TRequeuer*>(instance);
+    if (message == WIM_DATA) waveInAddBuffer(device, reinterpret_cast<WAVEHDR*>(param1), sizeof(WAVEHDR));
+    if (message == WIM_CLOSE) {
+      requeuer->AddWhileClosing = waveInAddBuffer(device, requeuer->Header, sizeof(WAVEHDR));
+      requeuer->ResetWhileClosing = waveInReset(device);
+    }
+  }
+  WAVEHDR* Header = nullptr;
+  MMRESULT AddWhileClosing = MMSYSERR_ERROR;
+  MMRESULT ResetWhileClosing = MMSYSERR_ERROR;
+};
+
+TEST_F(WaveAudioTest, ARoutineThatCallsTheServiceOnItsDeviceDoesNotDeadlockTheClose) {
+  Sim.ScriptMicrophone(Noise(20 * Block));
+  TRequeuer requeuer;
+  HWAVEIN device = nullptr;
+  ASSERT_EQ(waveInOpen(&device, 0, &Mono8, reinterpret_cast<DWORD_PTR>(&TRequeuer::Routine),
+                       reinterpret_cast<DWORD_PTR>(&requeuer), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  TBuffer buffer;
+  requeuer.Header = &buffer.Header;
+  ASSERT_EQ(waveInPrepareHeader(device, &buffer.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInAddBuffer(device, &buffer.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+  Sim.Advance(3 * Block);
+  MMRESULT closed = MMSYSERR_ERROR;
+  MustReturn("a close while the routine re-queues", [&] {
+    // The routine may have queued the header again before the close looked: get it back and retry.
+    for (int attempt = 0; attempt < 1000 && (closed = waveInClose(device)) == WAVERR_STILLPLAYING; ++attempt)
+      waveInReset(device);
+  });
+  EXPECT_EQ(closed, MMSYSERR_NOERROR);
+  EXPECT_EQ(requeuer.AddWhileClosing, MMSYSERR_NODRIVER) << "a header was queued on a closing device";
+  EXPECT_EQ(requeuer.ResetWhileClosing, MMSYSERR_NOERROR);
+  EXPECT_EQ(buffer.Header.dwFlags & WHDR_INQUEUE, 0u);
+  EXPECT_EQ(waveInClose(device), MMSYSERR_INVALHANDLE);
 }
 
 // The sound system's thread and the client's thread at once, as in the program: one header,

@@ -2,8 +2,8 @@
 // Keeps a monitoring stream's latency where it settled when the stream (re)started, against the
 // drift of the playback clock from the capture clock, without dropping anything the client
 // wrote. The latency is read just before each block is written; servers that play in quanta
-// (PipeWire) report it with a wobble of a quantum, so it is averaged over rounds of about ten
-// seconds, and when the average has strayed from its target the stream is played slightly faster
+// (PipeWire) report it with a wobble of a quantum, so it is averaged over rounds of ten seconds
+// by the clock, however often it is read, and when the average has strayed from its target the stream is played slightly faster
 // or slower for the next round. Within a dead band nothing changes, so a stream that does not
 // drift is played sample for sample. Pure arithmetic; the caller measures and applies.
 
@@ -12,8 +12,6 @@
 
 class TPlaybackRateControl {
  public:
-  // Blocks arrive about 22 times a second: a round is about ten seconds.
-  static constexpr int ReadingsPerRound = 220;
   static constexpr double RoundSeconds = 10.0;
   // Below this the latency is left alone: some 40 s of a typical 130 ppm drift.
   static constexpr double DeadBandSeconds = 0.005;
@@ -24,11 +22,14 @@ class TPlaybackRateControl {
   // started with a long delay is brought down to it.
   explicit TPlaybackRateControl(double ceilingSeconds) : Ceiling(ceilingSeconds) {}
 
-  // One reading of the latency just before a block is written. Returns how many input samples
-  // to play per output sample from now: 1 exactly unless correcting; above 1 drains the buffer.
-  double Observe(double latencySeconds) {
+  // One reading of the latency just before a block is written, at `nowSeconds` on a steady
+  // clock. Returns how many input samples to play per output sample from now: 1 exactly unless
+  // correcting; above 1 drains the buffer.
+  double Observe(double latencySeconds, double nowSeconds) {
+    if (Readings == 0) RoundStart = nowSeconds;
     Sum += latencySeconds;
-    if (++Readings < ReadingsPerRound) return Ratio;
+    ++Readings;
+    if (nowSeconds - RoundStart < RoundSeconds) return Ratio;
     const double average = Sum / Readings;
     if (!HasTarget) {
       Target = std::min(average, Ceiling);
@@ -64,4 +65,5 @@ class TPlaybackRateControl {
   double Ratio = 1.0;
   int Readings = 0;
   double Sum = 0;
+  double RoundStart = 0;
 };

@@ -1,18 +1,14 @@
 #include "sound_pulse_playback.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "sample_conversion.h"
 
 namespace {
 // Silence kept ahead of the block being played, so that a block arriving a little late still
-// finds the stream playing. With 25 ms the latency read before a block was written never fell
-// below 12.6 ms in ten minutes on a null sink, the sink holding 3-8 ms of it; 20 ms would leave
-// a block about 3 ms to be late.
+// finds the stream playing; the headroom it leaves is measured under Soak in docs/performance.md.
 constexpr std::uint32_t MarginMs = 25;
-// The length of the blocks the client writes, about 45 ms: the server's buffer is sized for one
-// block and two margins.
-constexpr std::uint32_t BlockMs = 46;
 // The most the sink itself may add to the margin before drift handling brings the latency down.
 constexpr std::uint32_t SinkAllowanceMs = 30;
 constexpr std::uint32_t RequestMs = 10;
@@ -20,6 +16,10 @@ constexpr std::size_t PullFrames = 4096;
 
 std::uint32_t BytesFor(std::uint32_t ms, const pa_sample_spec& format) {
   return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{ms} * PA_USEC_PER_MSEC, &format));
+}
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
 
@@ -40,16 +40,15 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
         pa_stream_set_underflow_callback(stream, Underflowed, this);
       },
       [this](pa_stream* stream) {
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = BytesFor(BlockMs + 2 * MarginMs, SampleFormat);
+        Buffering.maxlength = static_cast<std::uint32_t>(-1);
+        Buffering.tlength = BytesFor(2 * MarginMs, SampleFormat);  // grows with the first write
         // Playback starts on the margin, which is written together with the first block.
-        attributes.prebuf = BytesFor(MarginMs, SampleFormat);
-        attributes.minreq = BytesFor(RequestMs, SampleFormat);
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        Buffering.prebuf = BytesFor(MarginMs, SampleFormat);
+        Buffering.minreq = BytesFor(RequestMs, SampleFormat);
+        Buffering.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
-        return pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr);
+        return pa_stream_connect_playback(stream, nullptr, &Buffering, flags, nullptr, nullptr);
       });
 }
 
@@ -77,18 +76,32 @@ void TPulsePlayback::Underflowed(pa_stream*, void* self) {
 
 void TPulsePlayback::Transfer() {
   if (!Usable()) return;
-  bool first = true;
+  const bool starting = NeedsMargin;
+  std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
-    if (first) {
+    if (transferred == 0) {
       if (NeedsMargin) WriteSilence(MarginFrames);
       else FollowDrift();
       NeedsMargin = false;
-      first = false;
     }
+    transferred += count;
     std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
     Resampler.Process(Widened.data(), count, Resampled);
     pa_stream_write(Stream, Resampled.data(), Resampled.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
   }
+  if (starting) FitBufferTo(transferred);
+}
+
+// The server's buffer holds a block and two margins. The block is what the client wrote when
+// the stream started playing: one header, whatever its length; the largest such start counts.
+void TPulsePlayback::FitBufferTo(std::size_t samples) {
+  const std::size_t frames = samples / SampleFormat.channels;
+  if (frames <= LargestWriteFrames) return;
+  LargestWriteFrames = frames;
+  Buffering.tlength = static_cast<std::uint32_t>(pa_frame_size(&SampleFormat) * frames) +
+                      BytesFor(2 * MarginMs, SampleFormat);
+  if (pa_operation* operation = pa_stream_set_buffer_attr(Stream, &Buffering, nullptr, nullptr))
+    pa_operation_unref(operation);
 }
 
 void TPulsePlayback::WriteSilence(std::size_t frames) {
@@ -101,5 +114,6 @@ void TPulsePlayback::FollowDrift() {
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(Stream, &latency, &negative) != 0) return;
-  Resampler.SetRatio(RateControl.Observe(negative ? 0.0 : static_cast<double>(latency) / PA_USEC_PER_SEC));
+  Resampler.SetRatio(
+      RateControl.Observe(negative ? 0.0 : static_cast<double>(latency) / PA_USEC_PER_SEC, SteadySeconds()));
 }

@@ -26,12 +26,15 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void Transfer();
   void WriteSilence(std::size_t frames);
   void FollowDrift();
+  void FitBufferTo(std::size_t samples);
 
   TPlaybackSource& Source;
   std::atomic<std::uint64_t> UnderrunCount{0};
   // Under the loop's lock:
   bool NeedsMargin = true;
   std::size_t MarginFrames = 0;
+  pa_buffer_attr Buffering{};
+  std::size_t LargestWriteFrames = 0;
   TPlaybackRateControl RateControl{0};
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
