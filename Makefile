@@ -24,19 +24,19 @@ run: build
 test: test-plain test-asan test-tsan
 
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 120
+	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j $(JOBS)
 
 test-asan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-asan,Debug,-DSANITIZE=address$(,)undefined -DBUILD_BENCHMARKS=OFF)
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
-	  ctest --output-on-failure --timeout 120 -L "unit|integration|gui"
+	  ctest --output-on-failure --timeout 120 -j $(JOBS) -L "unit|integration|gui"
 
 test-tsan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-tsan,Debug,-DSANITIZE=thread -DBUILD_BENCHMARKS=OFF)
 	@cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure --timeout 120 -L "unit|integration"
+	  ctest --output-on-failure --timeout 120 -j $(JOBS) -L "unit|integration"
 
 bench: build
 	@scripts/install-deps --bench

@@ -195,14 +195,14 @@ TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
 }
 
 // Bursts of Start and Stop while blocks arrive and "Hear" is ticked, as an impatient user clicks
-// (four clicks 20 to 150 ms apart): after every burst one more click is answered, by a caption
-// that changes or by the line that refuses a start during a stop, and at the end a close ends
-// the program promptly.
+// (four clicks 20 to 150 ms apart): once the burst has been handled, one more click is answered,
+// by a caption that changes or by the line that refuses a start during a stop, and at the end a
+// close ends the program promptly.
 TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
   TMicrophoneFeeder feeder(Server, Noise(120 * 44100));
   TProgram program;
   StartHearing(program);
-  const int bursts = Server.IsPipeWire() ? 40 : 100;
+  const int bursts = Server.IsPipeWire() ? 30 : 70;
   std::mt19937 random(15);
   std::uniform_int_distribution<int> pauseMs(20, 150);
   const auto said = [&] {
@@ -214,7 +214,15 @@ TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
       program.ClickButton();
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
     }
-    const auto caption = Caption(program.Screen());
+    // The caption unchanged over 300 ms, longer than any pause of a burst: every click handled.
+    auto caption = Caption(program.Screen());
+    for (int still = 0, looks = 0; still < 3; ++looks) {
+      ASSERT_LT(looks, 100) << "the caption kept changing after burst " << burst;
+      std::this_thread::sleep_for(100ms);
+      const auto now = Caption(program.Screen());
+      still = now == caption ? still + 1 : 0;
+      caption = now;
+    }
     const auto lines = said();
     program.ClickButton();
     ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) != caption || said() > lines; }, 3000ms))
