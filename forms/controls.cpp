@@ -11,13 +11,6 @@
 #include "form.h"
 
 namespace {
-// A paint box shows only what is drawn on its canvas.
-class TBoxWidget final : public Fl_Widget {
- public:
-  TBoxWidget() : Fl_Widget(0, 0, 0, 0) { box(FL_NO_BOX); }
-  void draw() override {}
-};
-
 template <typename TWidget>
 TWidget* Captioned(const TFont& font) {
   auto* widget = new TWidget(0, 0, 0, 0);
@@ -80,6 +73,8 @@ TCheckBox::TCheckBox(TForm& owner) : TCaptionedControl(owner, Captioned<Fl_Check
 bool TCheckBox::Checked() const { return static_cast<Fl_Check_Button*>(Widget)->value() != 0; }
 void TCheckBox::SetChecked(bool checked) { static_cast<Fl_Check_Button*>(Widget)->value(checked ? 1 : 0); }
 
-TPaintBox::TPaintBox(TForm& owner) : TControl(owner, new TBoxWidget), BoxCanvas(std::make_unique<TBoxCanvas>(*this)) {}
+TPaintBox::TPaintBox(TForm& owner)
+    : TControl(owner, new TBoxWidget),
+      BoxCanvas(std::make_unique<TBoxCanvas>(*this, *static_cast<TBoxWidget*>(Widget))) {}
 
 TPaintBox::~TPaintBox() = default;

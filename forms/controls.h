@@ -92,8 +92,8 @@ class TPaintBox final : public TControl {
   ~TPaintBox() override;
 
   TColor Color = clBtnFace;
-  // Origin at the box's top-left corner, clipped to the box. Drawing on it outside a repaint
-  // goes straight to the window.
+  // Origin at the box's top-left corner, clipped to the box. What is drawn on it outside a
+  // repaint reaches the screen at the next dispatch, all of it at once.
   TCanvas& Canvas() { return *BoxCanvas; }
 
  private:

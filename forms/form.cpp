@@ -35,6 +35,26 @@ void TFormWindow::draw() {
   draw_children();
 }
 
+// The toolkit does not follow whether a window is covered: the window asks the server to say.
+void TFormWindow::show() {
+  static const bool watching = (Fl::add_system_handler(WatchVisibility, nullptr), true);
+  (void)watching;
+  const bool first = !shown();
+  Fl_Window::show();
+  if (!first || !fl_xid(this)) return;
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(fl_display, fl_xid(this), &attributes);
+  XSelectInput(fl_display, fl_xid(this), attributes.your_event_mask | VisibilityChangeMask);
+}
+
+int TFormWindow::WatchVisibility(void* event, void*) {
+  const auto* x = static_cast<const XEvent*>(event);
+  if (x->type != VisibilityNotify) return 0;
+  if (auto* window = dynamic_cast<TFormWindow*>(fl_find(x->xvisibility.window)))
+    window->FullyCovered = x->xvisibility.state == VisibilityFullyObscured;
+  return 0;
+}
+
 void TFormWindow::resize(int x, int y, int width, int height) {
   const bool sized = width != w() || height != h();
   Fl_Window::resize(x, y, width, height);

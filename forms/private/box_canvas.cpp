@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
 
@@ -11,6 +12,18 @@
 namespace {
 void UseColor(TColor color) { fl_color(RedOf(color), GreenOf(color), BlueOf(color)); }
 }  // namespace
+
+void TBoxWidget::draw() {
+  // A repaint of the whole window marks every child all damaged; then the paint handler's work stands.
+  if (Canvas && damage() == FL_DAMAGE_USER1) Canvas->Present();
+}
+
+TBoxCanvas::TBoxCanvas(TPaintBox& box, TBoxWidget& widget) : Box(box), Widget(widget) { Widget.Canvas = this; }
+
+TBoxCanvas::~TBoxCanvas() {
+  Widget.Canvas = nullptr;
+  if (Buffer && fl_display) fl_delete_offscreen(Buffer);
+}
 
 TRect TBoxCanvas::ClipRect() const {
   const TForm& form = Box.Owner();
@@ -22,17 +35,42 @@ TRect TBoxCanvas::ClipRect() const {
                visible.Bottom - Box.Top()};
 }
 
+void TBoxCanvas::FitBuffer(const TRect& clip) {
+  const TRect place{Box.Left() + clip.Left, Box.Top() + clip.Top, Box.Left() + clip.Right, Box.Top() + clip.Bottom};
+  if (Buffer && place.Width() == BufferPlace.Width() && place.Height() == BufferPlace.Height()) {
+    BufferPlace = place;
+    return;
+  }
+  if (Buffer) fl_delete_offscreen(Buffer);
+  Buffer = fl_create_offscreen(place.Width(), place.Height());
+  BufferPlace = place;
+  fl_begin_offscreen(Buffer);
+  UseColor(Box.Color);
+  fl_rectf(0, 0, place.Width(), place.Height());
+  fl_end_offscreen();
+}
+
 template <typename TDraw>
 void TBoxCanvas::OnSurface(TDraw draw) {
   TForm& form = Box.Owner();
-  if (!form.Window->shown()) return;
+  if (!form.Window->shown() || !form.Window->visible() || form.Window->Covered()) return;
   const TRect clip = ClipRect();
   if (clip.IsEmpty()) return;
-  if (!form.InPaint) form.Window->make_current();
-  fl_push_clip(Box.Left() + clip.Left, Box.Top() + clip.Top, clip.Width(), clip.Height());
-  draw(Box.Left(), Box.Top());
-  fl_pop_clip();
-  if (!form.InPaint) Fl::flush();
+  if (form.InPaint) {
+    fl_push_clip(Box.Left() + clip.Left, Box.Top() + clip.Top, clip.Width(), clip.Height());
+    draw(Box.Left(), Box.Top());
+    fl_pop_clip();
+  }
+  FitBuffer(clip);
+  fl_begin_offscreen(Buffer);
+  draw(-clip.Left, -clip.Top);
+  fl_end_offscreen();
+  if (!form.InPaint) Widget.damage(FL_DAMAGE_USER1);
+}
+
+void TBoxCanvas::Present() {
+  if (!Buffer) return;
+  fl_copy_offscreen(BufferPlace.Left, BufferPlace.Top, BufferPlace.Width(), BufferPlace.Height(), Buffer, 0, 0);
 }
 
 void TBoxCanvas::FillRect(const TRect& rect) {

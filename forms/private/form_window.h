@@ -10,7 +10,13 @@ class TFormWindow final : public Fl_Window {
   TFormWindow(TForm& form, int width, int height);
   void draw() override;
   void resize(int x, int y, int width, int height) override;
+  void show() override;
+  // Other windows hide all of it: nothing drawn on it could be seen.
+  bool Covered() const { return FullyCovered; }
 
  private:
+  static int WatchVisibility(void* event, void*);
+
   TForm& Form;
+  bool FullyCovered = false;
 };

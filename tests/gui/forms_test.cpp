@@ -119,6 +119,26 @@ TEST_F(FormsTest, FillAndPolylineLandWhereTheyBelongAndNowhereOutsideTheBox) {
   EXPECT_EQ(limeOutside, 0);
 }
 
+// What is drawn outside a repaint stays off the screen until the next dispatch, and then all
+// of it shows at once: a fill without its trace is never seen.
+TEST_F(FormsTest, DrawingOutsideARepaintReachesTheScreenWholeAtTheNextDispatch) {
+  ShowAndSettle();
+  TCanvas& canvas = Form.Box.Canvas();
+  const TPoint across[] = {{0, 100}, {465, 100}};
+  const auto frame = [&](bool withTrace) {
+    BlankBox();
+    canvas.Pen.Color = clLime;
+    if (withTrace) canvas.Polyline(across, 2);
+  };
+  frame(true);
+  ASSERT_EQ(Screen().At(96 + 200, 9 + 100), Lime);
+  frame(false);
+  EXPECT_EQ(ReadWindow(Form.NativeHandle()).At(96 + 200, 9 + 100), Lime) << "half a frame reached the screen";
+  ProcessMessages();
+  FlushDisplay();
+  EXPECT_EQ(ReadWindow(Form.NativeHandle()).At(96 + 200, 9 + 100), Black) << "the frame never reached the screen";
+}
+
 TEST_F(FormsTest, AnchorsKeepTheirDistancesDownToNothing) {
   struct TCase {
     int ClientWidth, ClientHeight;

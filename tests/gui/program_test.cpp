@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "block_processing.h"
 #include "child_process.h"
+#include "drawing_counter.h"
 #include "sound_server.h"
 #include "signals.h"
 #include "program_window.h"
@@ -107,6 +111,72 @@ TEST_F(ProgramTest, ASquareWaveRunsNearTheTopAndTheBottom) {
   ASSERT_TRUE(rows.count(top) && rows.count(bottom)) << "no runs at rows " << top << " and " << bottom;
   EXPECT_GT(rows.at(top), 150);
   EXPECT_GT(rows.at(bottom), 150);
+}
+
+// Looked at again and again while a steady tone is captured, the display area always holds a
+// trace: the fill and the trace of a block reach the screen together.
+TEST_F(ProgramTest, TheTraceNeverBlinksBetweenBlocks) {
+  TMicrophoneFeeder feeder(Server, SquareWave(60 * 44100));
+  TProgram program;
+  // At full-HD size the server takes longer over a fill, which leaves a look more time to fall
+  // between a fill and its trace; a strip across the whole area is enough to see the trace in.
+  // The screen is that size too: only a window wholly on it can be read back.
+  RunCommand({"xdotool", "windowmove", "--sync", std::to_string(program.Window), "0", "0"});
+  RunCommand({"xdotool", "windowsize", "--sync", std::to_string(program.Window), "1920", "1080"});
+  program.ClickButton();
+  const int width = 1920 - AreaLeft - 8;
+  const auto traced = [&] {
+    const TScreenImage strip = ReadWindowPart(program.Window, AreaLeft + width / 2 - 8, AreaTop, 16, 1080 - 18);
+    return std::any_of(strip.Pixels.begin(), strip.Pixels.end(), [](std::uint32_t pixel) { return pixel == Lime; });
+  };
+  ASSERT_TRUE(WaitFor(traced)) << "no trace";
+  const int looks = 3000;
+  int blank = 0;
+  for (int look = 0; look < looks; ++look) blank += !traced();
+  std::printf("%s: %d of %d looks at the area found no trace\n", Server.Name(), blank, looks);
+  EXPECT_EQ(blank, 0);
+}
+
+// While nobody can see the window, hidden or covered by another, blocks are still processed and
+// played but nothing is drawn; once it shows again, blocks draw again.
+TEST_F(ProgramTest, NothingIsDrawnWhileTheWindowCannotBeSeen) {
+  TMicrophoneFeeder feeder(Server, SquareWave(30 * 44100));
+  TProgram program;
+  StartHearing(program);
+  const std::string window = std::to_string(program.Window);
+  struct TCase {
+    const char* How;
+    std::function<std::unique_ptr<TCoveringWindow>()> Hide;
+    std::function<void()> Show;
+  };
+  std::unique_ptr<TCoveringWindow> cover;
+  const TCase cases[] = {
+      {"hidden", [&] { RunCommand({"xdotool", "windowunmap", "--sync", window}); return nullptr; },
+       [&] { RunCommand({"xdotool", "windowmap", "--sync", window}); }},
+      {"covered", [&] { return std::make_unique<TCoveringWindow>(); }, [&] { cover.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.How);
+    cover = c.Hide();
+    std::this_thread::sleep_for(200ms);  // a block drawn before the server said so may still come
+    TSourceRecorder speaker(Server);
+    std::size_t drawn = 0;
+    {
+      TDrawingCounter counter(program.Window);
+      std::this_thread::sleep_for(1s);
+      drawn = counter.Count();
+    }
+    const auto heard = speaker.Recorded();
+    const auto sounding = std::count_if(heard.begin(), heard.end(), [](unsigned char b) { return b != 128; });
+    std::printf("%s: %s for 1 s: %zu drawing requests; %ld sounding bytes reached the speaker\n", Server.Name(), c.How,
+                drawn, static_cast<long>(sounding));
+    EXPECT_EQ(drawn, 0u) << "drawn while nobody could see it";
+    EXPECT_GT(sounding, 20000) << "blocks were not played";
+    TDrawingCounter counter(program.Window);
+    c.Show();
+    EXPECT_TRUE(WaitFor([&] { return counter.Count() > 0 && !LimeRows(program.Screen(), 466, 275).empty(); }))
+        << "blocks did not draw once the window showed again";
+  }
 }
 
 TEST_F(ProgramTest, AResizeWhileCapturingRescalesTheNextTraces) {
