@@ -4,6 +4,7 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 
@@ -40,8 +41,15 @@ void TFormWindow::show() {
   static const bool watching = (Fl::add_system_handler(WatchVisibility, nullptr), true);
   (void)watching;
   const bool first = !shown();
+  // The toolkit writes the class it is given with a capital for the class name: the exact name
+  // is set again right after, before any window manager has looked.
+  if (first && !ClassName.empty()) xclass(ClassName.c_str());
   Fl_Window::show();
   if (!first || !fl_xid(this)) return;
+  if (!ClassName.empty()) {
+    XClassHint hint{const_cast<char*>(ClassName.c_str()), const_cast<char*>(ClassName.c_str())};
+    XSetClassHint(fl_display, fl_xid(this), &hint);
+  }
   XWindowAttributes attributes{};
   XGetWindowAttributes(fl_display, fl_xid(this), &attributes);
   XSelectInput(fl_display, fl_xid(this), attributes.your_event_mask | VisibilityChangeMask);
@@ -91,6 +99,8 @@ void TForm::SetIcon(const std::vector<TColor>& pixels) {
   Fl_RGB_Image image(rgb.data(), IconSide, IconSide, 3);
   Window->icon(&image);  // the window keeps a copy
 }
+
+void TForm::SetWindowClass(const std::string& name) { Window->SetClass(name); }
 
 void TForm::Show() { Window->show(); }
 void TForm::Hide() { Window->hide(); }

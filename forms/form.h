@@ -44,6 +44,8 @@ class TForm : public TObject {
   void SetClientSize(std::int32_t width, std::int32_t height);
   // 32 x 32 pixels, 0x00BBGGRR each, row by row.
   void SetIcon(const std::vector<TColor>& pixels);
+  // Before Show: the class the desktop knows the window by, to match it with its desktop entry.
+  void SetWindowClass(const std::string& name);
 
   void Show();
   void Hide();

@@ -5,7 +5,9 @@
 
 #include "application.h"
 #include "main_window.h"
+#include "program_identity.h"
 #include "recorder_state.h"
+#include "wave_audio_client.h"
 
 int main() {
   {
@@ -15,6 +17,7 @@ int main() {
       std::fprintf(stderr, "Microphone Recorder: %s\n", error.c_str());
       return 1;
     }
+    WaveAudioSetClient({"Microphone Recorder", ProgramId, ProgramId, "production"});
     application.CreateForm(Form1);
     application.Run();
   }  // here the window is hidden and destroyed: its FormDestroy stops capture and closes playback

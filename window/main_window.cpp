@@ -5,6 +5,7 @@
 #include "capture_control.h"
 #include "main_icon.h"
 #include "main_window_form.h"
+#include "program_identity.h"
 #include "recorder_state.h"
 #include "recorder_view.h"
 
@@ -32,6 +33,7 @@ TNotifyEvent Bound(TForm1* form, THandler handler) {
 TForm1::TForm1() {
   const TFormDescription& form = MainWindowForm();
   SetCaption(form.Caption);
+  SetWindowClass(ProgramId);
   SetPosition(form.Left, form.Top);
   SetClientSize(form.ClientWidth, form.ClientHeight);
   SetColor(form.Color);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "wave_audio.h"
+#include "wave_audio_client.h"
 
 struct TStreamFormat {
   std::uint32_t SampleRate;

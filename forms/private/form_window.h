@@ -3,6 +3,8 @@
 
 #include <FL/Fl_Window.H>
 
+#include <string>
+
 class TForm;
 
 class TFormWindow final : public Fl_Window {
@@ -13,10 +15,13 @@ class TFormWindow final : public Fl_Window {
   void show() override;
   // Other windows hide all of it: nothing drawn on it could be seen.
   bool Covered() const { return FullyCovered; }
+  // The window's class, both its instance and class names; before it is shown.
+  void SetClass(const std::string& name) { ClassName = name; }
 
  private:
   static int WatchVisibility(void* event, void*);
 
   TForm& Form;
   bool FullyCovered = false;
+  std::string ClassName;
 };

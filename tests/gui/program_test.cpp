@@ -68,6 +68,51 @@ TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
   screen.SavePng("program-idle.png");
 }
 
+// The desktop knows the program by one name: its window's class, the id and icon of its streams
+// (both of them playing a "production" role), and its desktop entry's StartupWMClass.
+TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
+  TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
+  TProgram program;
+  EXPECT_EQ(RunCommand({"xprop", "-id", std::to_string(program.Window), "WM_CLASS"}),
+            "WM_CLASS(STRING) = \"microphone-recorder\", \"microphone-recorder\"\n");
+  StartHearing(program);
+  for (const char* streams : {"source-outputs", "sink-inputs"}) {
+    SCOPED_TRACE(streams);
+    const std::string listed = RunCommand({"pactl", "list", streams}, Server.ClientEnvironment());
+    for (const char* property : {"application.name = \"Microphone Recorder\"", "application.id = \"microphone-recorder\"",
+                                 "application.icon_name = \"microphone-recorder\"", "media.role = \"production\""})
+      EXPECT_NE(listed.find(property), std::string::npos) << property << " missing from:\n" << listed;
+  }
+}
+
+// Without a mouse: Space presses the button that has the focus, Tab moves the focus to "Hear"
+// (shown around it) and Space ticks it, Tab goes back to the button past the display area.
+TEST_F(ProgramTest, TheKeyboardStartsHearsAndStops) {
+  TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
+  TProgram program;
+  const std::string window = std::to_string(program.Window);
+  RunCommand({"xdotool", "windowfocus", "--sync", window});
+  const auto press = [&](const char* key) { RunCommand({"xdotool", "key", "--clearmodifiers", key}); };
+  const auto hearBox = [&] { return ReadWindowPart(program.Window, 26 - 4, 56 - 4, 49 + 8, 17 + 8).Pixels; };
+  const auto startCaption = Caption(program.Screen());
+
+  press("space");
+  EXPECT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); })) << "Space did not start";
+  EXPECT_NE(Caption(program.Screen()), startCaption);
+  const auto unfocused = hearBox();
+  press("Tab");
+  EXPECT_TRUE(WaitFor([&] { return hearBox() != unfocused; })) << "the focus on \"Hear\" is not shown";
+  TSourceRecorder speaker(Server);
+  press("space");
+  EXPECT_TRUE(WaitFor([&] {
+    const auto heard = speaker.Recorded();
+    return std::count_if(heard.begin(), heard.end(), [](unsigned char b) { return b != 128; }) > 4410;
+  })) << "Space did not tick \"Hear\"";
+  press("Tab");
+  press("space");
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Space did not stop";
+}
+
 TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint) {
   TMicrophoneFeeder silence(Server, std::vector<std::uint8_t>(6 * 44100, 128));
   TProgram program;

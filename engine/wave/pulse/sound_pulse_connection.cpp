@@ -2,9 +2,24 @@
 
 #include <thread>
 
+#include "wave_audio_client.h"
+
 namespace {
-constexpr const char* ApplicationName = "Microphone Recorder";
+// Properties the server shows with the client and its streams; empty ones are left unset.
+pa_proplist* ClientProperties(const TWaveClient& client) {
+  pa_proplist* properties = pa_proplist_new();
+  const auto set = [&](const char* key, const std::string& value) {
+    if (!value.empty()) pa_proplist_sets(properties, key, value.c_str());
+  };
+  set(PA_PROP_APPLICATION_NAME, client.Name);
+  set(PA_PROP_APPLICATION_ID, client.Id);
+  set(PA_PROP_APPLICATION_ICON_NAME, client.IconName);
+  set(PA_PROP_MEDIA_ROLE, client.Role);
+  return properties;
 }
+}  // namespace
+
+pa_proplist* TPulseConnection::StreamProperties() { return ClientProperties(WaveAudioClient()); }
 
 TPulseConnection::~TPulseConnection() {
   if (!MainLoop) return;
@@ -21,10 +36,9 @@ MMRESULT TPulseConnection::Connect() {
   Deadline = std::chrono::steady_clock::now() + ConnectTimeout;
   MainLoop = pa_threaded_mainloop_new();
   if (!MainLoop) return MMSYSERR_NOMEM;
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, ApplicationName);
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
-  Ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(MainLoop), ApplicationName, properties);
+  const TWaveClient& client = WaveAudioClient();
+  pa_proplist* properties = ClientProperties(client);
+  Ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(MainLoop), client.Name.c_str(), properties);
   pa_proplist_free(properties);
   if (!Ctx) return MMSYSERR_NOMEM;
   pa_context_set_state_callback(Ctx, ContextStateChanged, this);

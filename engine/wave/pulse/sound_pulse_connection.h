@@ -34,6 +34,8 @@ class TPulseConnection {
 
   // Starts the loop and connects; on failure returns the error code for the client.
   MMRESULT Connect();
+  // The client's properties for a new stream (its name, id, icon and role); the caller frees them.
+  static pa_proplist* StreamProperties();
   // Waits, without the loop's lock, until `settled` (tested under the lock) holds or the time
   // that Connect allowed has passed. Returns false on timeout.
   bool WaitUntil(const std::function<bool()>& settled);

@@ -23,7 +23,9 @@ MMRESULT TPulseStream::Open(const TStreamFormat& format, const char* name,
   {
     TPulseLock lock(Loop());
     Connection.OnFailure([this] { Fail(); });
-    Stream = pa_stream_new(Connection.Context(), name, &SampleFormat, nullptr);
+    pa_proplist* properties = TPulseConnection::StreamProperties();
+    Stream = pa_stream_new_with_proplist(Connection.Context(), name, &SampleFormat, nullptr, properties);
+    pa_proplist_free(properties);
     if (!Stream) return MMSYSERR_NOMEM;
     pa_stream_set_state_callback(Stream, StateChanged, this);
     prepare(Stream);
