@@ -28,6 +28,7 @@ class TApplication {
     auto form = std::make_unique<TKind>();
     reference = form.get();
     Forms.push_back(std::move(form));
+    Forms.back()->ScaleToScreen();
     Forms.back()->Created();
   }
 

@@ -6,6 +6,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <cmath>
 
 #include "box_canvas.h"
 #include "form.h"
@@ -52,6 +53,16 @@ void TControl::FollowClientSize(std::int32_t clientWidth, std::int32_t clientHei
     if (!(AnchorSides & akTop)) Bounds.Top = Bounds.Bottom - height;
   }
   PlaceWidget();
+}
+
+void TControl::ScaleBy(double factor) {
+  const auto scaled = [factor](std::int32_t length) { return static_cast<std::int32_t>(std::lround(length * factor)); };
+  SetBounds(scaled(Bounds.Left), scaled(Bounds.Top), scaled(Bounds.Width()), scaled(Bounds.Height()));
+}
+
+void TCaptionedControl::ScaleBy(double factor) {
+  TControl::ScaleBy(factor);
+  Widget->labelsize(static_cast<int>(std::lround(Widget->labelsize() * factor)));
 }
 
 void TControl::PlaceWidget() {

@@ -46,12 +46,16 @@ class TControl : public TObject {
 
  protected:
   TControl(TForm& owner, Fl_Widget* widget);
+  // Position and size times `factor`, each rounded, in a client area already scaled, whose edges
+  // the anchors then keep; a captioned control scales its font too.
+  virtual void ScaleBy(double factor);
   Fl_Widget* Widget;  // owned by the form's window
 
  private:
   friend class TForm;
   // The client area now has this size: follow it as the anchors say.
   void FollowClientSize(std::int32_t clientWidth, std::int32_t clientHeight);
+
   void PlaceWidget();
 
   TForm& Form;
@@ -70,6 +74,9 @@ class TCaptionedControl : public TControl {
 
  protected:
   using TControl::TControl;
+
+ private:
+  void ScaleBy(double factor) override;
 };
 
 class TButton final : public TCaptionedControl {

@@ -7,6 +7,9 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include "screen_density.h"
 
 #include "form_window.h"
 
@@ -111,6 +114,18 @@ unsigned long TForm::NativeHandle() const { return Window->shown() ? fl_xid(Wind
 
 void TForm::Adopt(Fl_Widget* widget) { Window->add(widget); }
 
+void TForm::ScaleToScreen() {
+  const double factor = ScreenScale();
+  if (factor == 1.0) return;
+  const auto scaled = [factor](std::int32_t length) { return static_cast<std::int32_t>(std::lround(length * factor)); };
+  // Each position and size is scaled by itself, so the anchors must not move them meanwhile.
+  Scaling = true;
+  Window->size(scaled(ClientWidth()), scaled(ClientHeight()));
+  Scaling = false;
+  FormFont.Height = scaled(FormFont.Height);
+  for (auto& control : Controls) control->ScaleBy(factor);
+}
+
 void TForm::Paint() {
   InPaint = true;
   if (OnPaint) OnPaint(this);
@@ -118,6 +133,7 @@ void TForm::Paint() {
 }
 
 void TForm::FollowClientSize() {
+  if (Scaling) return;
   for (auto& control : Controls) control->FollowClientSize(ClientWidth(), ClientHeight());
 }
 

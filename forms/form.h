@@ -74,6 +74,9 @@ class TForm : public TObject {
   void FollowClientSize();
   // Keyboard focus moves through the controls in their tab order.
   void ApplyTabOrder();
+  // Laid out at 96 pixels per inch: scales the client size, the controls and the font to the
+  // screen's density, as desktops publish it.
+  void ScaleToScreen();
   void Created() { if (OnCreate) OnCreate(this); }
   void Destroying() { if (OnDestroy) OnDestroy(this); }
 
@@ -82,4 +85,5 @@ class TForm : public TObject {
   TColor FormColor = clBtnFace;
   TFont FormFont;
   bool InPaint = false;
+  bool Scaling = false;
 };

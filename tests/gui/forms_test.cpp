@@ -13,6 +13,7 @@
 
 #include "application.h"
 #include "dispatch.h"
+#include "screen_density.h"
 #include "x_display.h"
 
 namespace {
@@ -208,6 +209,27 @@ TEST_F(FormsTest, RepaintErasesThenPaintsThenDrawsTheControls) {
 TEST_F(FormsTest, ThePaintBoxDrawsNothingOfItsOwn) {
   ShowAndSettle();  // no paint handler: only the erase reaches the box
   EXPECT_EQ(Screen().At(96 + 200, 9 + 100), Face);
+}
+
+TEST(ScreenDensity, IsReadFromTheDesktopsXftDpiSetting) {
+  struct TCase {
+    const char* Resources;
+    double Scale;
+  } cases[] = {
+      {nullptr, 1.0},
+      {"", 1.0},
+      {"Xft.dpi:\t96\n", 1.0},
+      {"Xft.dpi:\t192\n", 2.0},
+      {"Xft.antialias:\t1\nXft.dpi: 120\nXft.hinting:\t1\n", 1.25},
+      {"Xft.dpi:\t144", 1.5},
+      {"*.dpi:\t192\n", 1.0},  // not the desktop's setting
+      {"Xft.dpi:\t0\n", 1.0},
+      {"Xft.dpi:\tlarge\n", 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Resources ? c.Resources : "none");
+    EXPECT_EQ(ScreenScaleFrom(c.Resources), c.Scale);
+  }
 }
 
 TEST(Messages, DispatchReturnsAtOnceWhenNothingIsPending) {

@@ -474,6 +474,49 @@ TEST_F(ProgramTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
   EXPECT_TRUE(program.Process.Running());
 }
 
+// On a denser screen (the X server and Xft.dpi at 120 to 288 dots per inch, as a scaled desktop
+// sets them) the window is laid out larger by that factor: its client area, the display area's
+// edges and the button's place; the trace still runs across the whole area, one pixel thin.
+TEST(ProgramOnADenseScreen, IsLaidOutLargerByTheDensityAndTracesTheWholeArea) {
+  for (int dpi : {96, 120, 144, 192, 288}) {
+    SCOPED_TRACE(testing::Message() << dpi << " dpi");
+    TXDisplay display(dpi);
+    TSoundServer server;
+    TMicrophoneFeeder feeder(server, std::vector<unsigned char>(10 * 44100, 128));
+    TProgram program({}, dpi / 96.0);
+    const int left = program.Scaled(AreaLeft), top = program.Scaled(AreaTop);
+    const int width = program.Scaled(466), height = program.Scaled(275);
+    TScreenImage screen = program.Screen();
+    ASSERT_EQ(screen.Width, program.Scaled(570));
+    ASSERT_EQ(screen.Height, program.Scaled(293));
+    struct TProbe {
+      const char* Where;
+      int X, Y;
+      bool Black;
+    } probes[] = {
+        {"top-left corner of the area", left, top, true},
+        {"bottom-right corner of the area", left + width - 1, top + height - 1, true},
+        {"left of the area", left - 1, top + height / 2, false},
+        {"right of the area", left + width, top + height / 2, false},
+        {"above the area", left + width / 2, top - 1, false},
+        {"below the area", left + width / 2, top + height, false},
+    };
+    for (const auto& probe : probes) EXPECT_EQ(screen.At(probe.X, probe.Y) == Black, probe.Black) << probe.Where;
+
+    program.ClickButton();  // at the button's scaled centre
+    // Silence is a flat trace on the middle row of the area, across all of it.
+    const int middle = RoundCoordinate(128 * static_cast<long double>(static_cast<float>(height / 256.0L)));
+    const auto limeAt = [&](const TScreenImage& image, int row) {
+      int count = 0;
+      for (int x = left; x < left + width; ++x) count += image.At(x, top + row) == Lime;
+      return count;
+    };
+    EXPECT_TRUE(WaitFor([&] { return limeAt(screen = program.Screen(), middle) == width; }))
+        << "row " << middle << " holds " << limeAt(screen, middle) << " lime pixels of " << width;
+    EXPECT_EQ(limeAt(screen, middle - 1) + limeAt(screen, middle + 1), 0) << "the trace is more than a pixel thick";
+  }
+}
+
 TEST(ProgramWithoutDisplay, SaysSoInOneLineAndFails) {
   TChildProcess program({PROGRAM_PATH}, {"DISPLAY=:987"}, TChildProcess::TCollect::StandardError);
   EXPECT_EQ(program.Wait(5.0), 1);
