@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) > /dev/null
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench soak install clean
+.PHONY: all deps build run test test-plain test-asan test-tsan bench soak install package clean
 
 all: build
 
@@ -49,6 +49,10 @@ bench: build
 # Ten minutes of monitoring through the real program (SOAK_SECONDS=... for another length).
 soak: build
 	$(BUILD)/tests/soak_tests
+
+# A Debian package of what install installs, in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Honours DESTDIR, and PREFIX when given.
 install: build
