@@ -9,12 +9,18 @@
 std::atomic<std::uint64_t> CaptureGeneration{0};
 TRecorderView* RecorderView = nullptr;
 
-std::int32_t RoundCoordinate(long double x) {
+namespace {
+template <typename TReal>
+std::int32_t Rounded(TReal x) {
   const auto truncated = static_cast<std::int64_t>(x);
-  const long double fraction = x - static_cast<long double>(truncated);
+  const TReal fraction = x - static_cast<TReal>(truncated);
   const auto tenths = static_cast<std::int64_t>(fraction * 10);
   return static_cast<std::int32_t>(tenths > 4 ? truncated + 1 : truncated);
 }
+}  // namespace
+
+std::int32_t RoundCoordinate(long double x) { return Rounded(x); }
+std::int32_t RoundCoordinate(double x) { return Rounded(x); }
 
 void CaptureCallback(HWAVEIN, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
   if (message != WIM_DATA) return;
@@ -42,8 +48,8 @@ void ProcessBlock(WAVEHDR* header) {
 
   for (std::int32_t i = 0; i < SamplesPerBuffer; ++i) {
     const std::uint8_t b = samples[i];
-    TracePoints[i] = TPoint{RoundCoordinate(i * static_cast<long double>(ScaleX)),
-                            RoundCoordinate((256 - b) * static_cast<long double>(ScaleY))};
+    TracePoints[i] = TPoint{RoundCoordinate(i * static_cast<double>(ScaleX)),
+                            RoundCoordinate((256 - b) * static_cast<double>(ScaleY))};
   }
 
   if (view.HearTicked() && slotFree) {

@@ -99,6 +99,22 @@ TEST(RoundCoordinate, TruncatesThenAddsOneWhenTheFirstDecimalIsAboveFour) {
   for (const auto& c : cases) EXPECT_EQ(RoundCoordinate(c.X), c.Expected) << static_cast<double>(c.X);
 }
 
+// Block processing rounds in double precision: for every coordinate it can meet (a sample or a
+// point index times the scale of any area up to 4,000 pixels) that gives the long double result.
+TEST(RoundCoordinate, InDoublePrecisionAgreesWithLongDoubleForEveryTraceCoordinate) {
+  long mismatches = 0;
+  for (int size = 0; size <= 4000; ++size) {
+    const float scaleX = static_cast<float>(size / 2000.0L);
+    const float scaleY = static_cast<float>(size / 256.0L);
+    for (int i = 0; i < 2000; ++i) {
+      mismatches += RoundCoordinate(i * static_cast<double>(scaleX)) != RoundCoordinate(i * static_cast<long double>(scaleX));
+      if (i <= 256)
+        mismatches += RoundCoordinate(i * static_cast<double>(scaleY)) != RoundCoordinate(i * static_cast<long double>(scaleY));
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(RecorderEngineTest, SetUpFixesTheFormatAndBuildsTheRing) {
   EXPECT_EQ(SamplesPerBuffer, 2000);
   EXPECT_EQ(BytesPerSecond, 44100);
