@@ -467,10 +467,10 @@ TEST_F(ProgramTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
   const auto startCaption = Caption(program.Screen());
   program.ClickButton();
   ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 5000ms));
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "the button does not read Start again";
+  std::this_thread::sleep_for(200ms);  // time for a second line, which must not come
   EXPECT_EQ(program.Errors(),
             "Microphone Recorder: cannot open the microphone: no sound server or no such device\n");
-  EXPECT_EQ(Caption(program.Screen()), startCaption) << "the button does not read Start again";
   EXPECT_TRUE(program.Process.Running());
 }
 

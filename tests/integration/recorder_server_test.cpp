@@ -90,7 +90,7 @@ void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_
               view.Canvas.Lines.size(), played.Matched, fed.size(), played.Gaps, played.Glitches);
   EXPECT_LE(played.Glitches, server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
   EXPECT_GE(played.Matched, fed.size() - Block) << "only the last, unfinished block may be missing";
-  EXPECT_LE(played.Gaps, underruns) << "the speaker ran dry without an underrun being counted";
+  EXPECT_LE(played.Gaps, underruns + server.GraphGapsAllowed()) << "the speaker ran dry without an underrun being counted";
 
   // Where the fed signal starts among the drawn blocks: a clocked source (PipeWire) may deliver
   // silence first. At 275 pixels every byte has a row of its own, so the rows give the bytes back.

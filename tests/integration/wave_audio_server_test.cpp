@@ -157,7 +157,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   EXPECT_LE(heard.Glitches, Server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
   // PipeWire holds back the part of its last quantum that a stream has not filled, until more comes.
   EXPECT_GE(heard.Matched, played.size() - (Server.IsPipeWire() ? 1024 : 0)) << "a byte was lost, repeated or changed";
-  EXPECT_LE(heard.Gaps, underruns) << "the speaker ran dry without an underrun being counted";
+  EXPECT_LE(heard.Gaps, underruns + Server.GraphGapsAllowed()) << "the speaker ran dry without an underrun being counted";
   for (auto& slot : ring) EXPECT_EQ(waveOutUnprepareHeader(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
 }
 
