@@ -58,7 +58,11 @@ void StopCapture() {
   Stopping = true;
   Recording.store(false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(StopWaitSeconds);
-  while (!Recording.load() && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+  for (;;) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (Recording.load() || left <= 0) break;
+    WaitForMessages(left);
+  }
   if (!Recording.load())
     std::fprintf(stderr, "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
   Recording.store(false);

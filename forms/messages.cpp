@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/x.H>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -73,6 +74,18 @@ void ProcessMessages() {
     Fl::check();
     TakePosted();
   } while (Fl::ready());
+}
+
+void WaitForMessages(double seconds) {
+  if (seconds <= 0) return ProcessMessages();
+  if (Listening) {
+    Fl::wait(seconds);
+  } else {
+    pollfd wakeUp{WakeUp.Descriptor, POLLIN, 0};
+    poll(&wakeUp, 1, static_cast<int>(seconds * 1000) + 1);
+  }
+  // A wake-up a nested dispatch took may have left work behind.
+  TakePosted();
 }
 
 void PostToWindowThread(std::function<void()> work) {

@@ -8,6 +8,10 @@
 // opened, only posted work is pending.
 void ProcessMessages();
 
+// Window's thread only. Waits up to `seconds` for a message or posted work, without spinning,
+// and handles whatever came; returns at once if something is pending already.
+void WaitForMessages(double seconds);
+
 // Any thread. Runs `work` on the window's thread, in posting order, at its next dispatch.
 void PostToWindowThread(std::function<void()> work);
 

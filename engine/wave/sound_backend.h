@@ -56,6 +56,8 @@ class TPlaybackStream {
   virtual void Flush() = 0;
   // Times the stream ran dry while it was playing.
   virtual std::uint64_t Underruns() const = 0;
+  // Samples it dropped, unplayed, to bring a latency far over its target back down.
+  virtual std::uint64_t DroppedBytes() const = 0;
 };
 
 class TSoundBackend {

@@ -205,3 +205,11 @@ MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns) {
     return MMSYSERR_NOERROR;
   });
 }
+
+MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
+  if (!dropped) return MMSYSERR_INVALPARAM;
+  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
+    *dropped = device.DroppedBytes();
+    return MMSYSERR_NOERROR;
+  });
+}

@@ -10,3 +10,5 @@
 MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped);
 // Times the playback stream ran dry while it was playing.
 MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns);
+// Bytes the playback stream dropped unplayed to bring a latency far over its target back down.
+MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped);

@@ -36,6 +36,11 @@ std::uint64_t TWaveOutDevice::Underruns() {
   return Stream ? Stream->Underruns() : 0;
 }
 
+std::uint64_t TWaveOutDevice::DroppedBytes() {
+  std::lock_guard control(ControlLock);
+  return Stream ? Stream->DroppedBytes() : 0;
+}
+
 std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
   std::lock_guard data(DataLock);
   std::size_t moved = 0;

@@ -20,6 +20,7 @@ class TWaveOutDevice final : public TWaveDevice, private TPlaybackSource {
   MMRESULT Close();
 
   std::uint64_t Underruns();
+  std::uint64_t DroppedBytes();
 
  private:
   std::size_t Pull(std::uint8_t* out, std::size_t capacity) override;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -45,15 +46,16 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
       std::this_thread::sleep_for(1ms);
     }
   };
-  std::uint64_t underruns = 1;
+  std::uint64_t underruns = 1, dropped = 0;
   TStallWatch stalls;
   bool heldUp = true;
   {
-    TMicrophoneFeeder feeder(server, fed);
+    TSpeakerPacedFeeder feeder(server, speaker, fed);
     const auto started = std::chrono::steady_clock::now();
     dispatchUntil(started + 9'800ms);
     // Read before the feed ends: after it the microphone falls silent and playback runs dry.
     ASSERT_EQ(WaveOutUnderruns(PlaybackDevice, &underruns), MMSYSERR_NOERROR);
+    ASSERT_EQ(WaveOutDroppedBytes(PlaybackDevice, &dropped), MMSYSERR_NOERROR);
     heldUp = stalls.HeldUp();
     dispatchUntil(started + 10'600ms);
   }
@@ -61,8 +63,12 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
   std::this_thread::sleep_for(300ms);
 
   const auto heard = speaker.Recorded();
-  std::printf("%llu underruns; the test was held up for at most %lld ms\n", static_cast<unsigned long long>(underruns),
+  std::printf("%llu underruns, %llu bytes dropped; the test was held up for at most %lld ms\n",
+              static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(dropped),
               static_cast<long long>(stalls.Longest().Length.count()));
+  // The feeder keeps 100 ms ahead, so capture starts on a backlog, which the speaker drops once
+  // rather than play it late; no more than that.
+  EXPECT_LT(dropped, 44100u / 5) << "more than the starting backlog was dropped";
   if (!heldUp) {
     EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
   }
@@ -82,14 +88,20 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
 
 void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
                     const std::vector<std::uint8_t>& fed, std::uint64_t underruns, const TSoundServer& server) {
-  const auto start = FindStart(heard, fed);
-  ASSERT_TRUE(start) << "the microphone never reached the speaker";
-  const TPlayedThrough played = PlayedThroughGaps(heard, *start, fed, server.GlitchWindow());
-  std::printf("%zu blocks drawn; %zu of %zu fed bytes reached the speaker in order, with %zu gaps of silence and %zu "
-              "glitches\n",
-              view.Canvas.Lines.size(), played.Matched, fed.size(), played.Gaps, played.Glitches);
+  // From a second after the first sound, past the starting backlog's drop.
+  const auto first = std::find_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != 128; });
+  ASSERT_GT(heard.end() - first, 2 * 44100) << "the microphone never reached the speaker";
+  const std::size_t start = static_cast<std::size_t>(first - heard.begin()) + 44100;
+  const auto fedAt = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                                               heard.begin() + static_cast<std::ptrdiff_t>(start) + 32));
+  ASSERT_TRUE(fedAt) << "what the speaker played is not from the microphone";
+  const std::vector<std::uint8_t> rest(fed.begin() + static_cast<std::ptrdiff_t>(*fedAt), fed.end());
+  const TPlayedThrough played = PlayedThroughGaps(heard, start, rest, server.GlitchWindow());
+  std::printf("%zu blocks drawn; %zu of the %zu fed bytes from the second second on reached the speaker in order, "
+              "with %zu gaps of silence and %zu glitches\n",
+              view.Canvas.Lines.size(), played.Matched, rest.size(), played.Gaps, played.Glitches);
   EXPECT_LE(played.Glitches, server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
-  EXPECT_GE(played.Matched, fed.size() - Block) << "only the last, unfinished block may be missing";
+  EXPECT_GE(played.Matched, rest.size() - Block) << "only the last, unfinished block may be missing";
   EXPECT_LE(played.Gaps, underruns + server.GraphGapsAllowed()) << "the speaker ran dry without an underrun being counted";
 
   // Where the fed signal starts among the drawn blocks: a clocked source (PipeWire) may deliver

@@ -1,7 +1,7 @@
 // Long monitoring through the real program: SOAK_SECONDS (600 by default) of noise fed to the
-// microphone with "Hear" ticked must reach the speaker byte for byte, in order, with no gap or
-// repeat, while the program's memory stays flat and the trace keeps moving. The sound server is
-// PulseAudio unless TEST_SOUND_SERVER says otherwise (byte-exact needs a graph at 44,100 Hz).
+// microphone with "Hear" ticked must reach the speaker byte for byte once the program has settled,
+// in order, with no gap or repeat, while its memory stays flat and the trace keeps moving. The
+// sound server is PulseAudio unless TEST_SOUND_SERVER says otherwise (byte-exact needs 44,100 Hz).
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -64,43 +64,6 @@ std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t s
   return breaks;
 }
 
-// Feeds the microphone in step with the speaker's clock, 100 ms ahead of what the speaker has
-// played since, as a microphone and speakers on one sound card are. The null sink's clock runs
-// some 20 ppm fast (it rounds each chunk it renders down to a whole microsecond, and every block
-// boundary splits one); fed on the system clock instead, the program's drift control rightly
-// starts resampling after a few minutes, and no byte would compare any more.
-class TSpeakerPacedFeeder {
- public:
-  TSpeakerPacedFeeder(const TSoundServer& server, TSourceRecorder& speaker, const std::vector<std::uint8_t>& samples)
-      : Thread([this, fifo = server.MicrophoneFifo(), &speaker, &samples] { Feed(fifo, speaker, samples); }) {}
-  ~TSpeakerPacedFeeder() {
-    Stop = true;
-    Thread.join();
-  }
-
- private:
-  void Feed(const std::string& fifo, TSourceRecorder& speaker, const std::vector<std::uint8_t>& samples) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return;
-    constexpr std::size_t Lead = 4410, Piece = 441;
-    const std::size_t played = speaker.RecordedBytes();
-    std::size_t done = 0;
-    while (!Stop && done < samples.size()) {
-      const std::size_t due = std::min(samples.size(), speaker.RecordedBytes() - played + Lead);
-      while (done < due) {
-        const ssize_t written = write(fd, samples.data() + done, std::min(Piece, due - done));
-        if (written <= 0) break;
-        done += static_cast<std::size_t>(written);
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    close(fd);
-  }
-
-  std::atomic<bool> Stop{false};
-  std::thread Thread;
-};
-
 int SoakSeconds() {
   const char* given = getenv("SOAK_SECONDS");
   return given ? std::max(20, std::atoi(given)) : 600;
@@ -114,8 +77,6 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   const int seconds = SoakSeconds();
   const auto fed = Noise(static_cast<std::size_t>(seconds + 30) * 44100, 4242);
   TSourceRecorder speaker(server);
-  // The idle speaker first hands over what it rendered ahead, in a burst; pace on it once steady.
-  std::this_thread::sleep_for(3s);
   TSpeakerPacedFeeder microphone(server, speaker, fed);
   TProgram program;
   ASSERT_NE(program.Window, 0u);
@@ -152,11 +113,13 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
               highest, highest - baseline);
   EXPECT_LT(highest - baseline, 1024) << "resident memory grew";
 
-  // Align the speaker on the microphone a second after the first sound (before it, the program
-  // may skip what the microphone had queued before "Start"), then compare every byte after it.
+  // Align the speaker on the microphone once the program has settled, then compare every byte
+  // after it. Before that it drops the backlog the feeder's lead gives it at the start, and plays
+  // a little faster while it brings its latency down to the margin it learns.
   const auto first = std::find_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != 128; });
-  ASSERT_GT(heard.end() - first, 2 * 44100) << "the speaker played almost nothing";
-  const std::size_t start = static_cast<std::size_t>(first - heard.begin()) + 44100;
+  const std::size_t settling = static_cast<std::size_t>(std::min(60, seconds / 2)) * 44100;
+  ASSERT_GT(static_cast<std::size_t>(heard.end() - first), settling + 2 * 44100) << "the speaker played almost nothing";
+  const std::size_t start = static_cast<std::size_t>(first - heard.begin()) + settling;
   const auto at = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
                                                             heard.begin() + static_cast<std::ptrdiff_t>(start) + 32));
   ASSERT_TRUE(at) << "what the speaker played first is not from the microphone";
@@ -181,7 +144,7 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   }
   std::printf("gaps of silence while monitoring: %zu\n", gaps);
   EXPECT_EQ(gaps, 0u) << "the speaker ran dry";
-  EXPECT_GT(run, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
+  EXPECT_GT(run + settling, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
 }
 
 }  // namespace

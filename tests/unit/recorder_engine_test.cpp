@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "block_processing.h"
@@ -18,6 +19,12 @@
 #include "sound_simulated.h"
 
 namespace {
+
+double ThreadProcessorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 using namespace std::chrono_literals;
 constexpr std::size_t Block = 2000;
@@ -358,14 +365,17 @@ TEST_F(RecorderEngineTest, StartStopStartBeginsAtSlotZeroWithTheSameRing) {
 TEST_F(RecorderEngineTest, ADeviceThatNeverDeliversStillLetsTheStopEndAndLateBlocksAreIgnored) {
   ASSERT_TRUE(StartCapture());  // the clock never moves: no block ever comes
   const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = ThreadProcessorSeconds();
   testing::internal::CaptureStderr();
   StopCapture();
+  const double busy = ThreadProcessorSeconds() - processorBefore;
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("the stop gave up after %.3f s\n", waited);
   EXPECT_GE(waited, StopWaitSeconds * 0.9);
   EXPECT_LT(waited, StopWaitSeconds + 2.0) << "hung";
+  EXPECT_LT(busy, waited / 4) << "the wait dispatches as messages come instead of polling for them";
   EXPECT_EQ(CaptureDevice, nullptr);
   EXPECT_EQ(TracePoints, nullptr);
   EXPECT_FALSE(Recording);

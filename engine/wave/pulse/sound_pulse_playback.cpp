@@ -6,16 +6,11 @@
 #include "sample_conversion.h"
 
 namespace {
-// Silence kept ahead of the block being played, so that a block arriving a little late still
-// finds the stream playing; the headroom it leaves is measured under Soak in docs/performance.md.
-constexpr std::uint32_t MarginMs = 25;
-// The most the sink itself may add to the margin before drift handling brings the latency down.
-constexpr std::uint32_t SinkAllowanceMs = 30;
 constexpr std::uint32_t RequestMs = 10;
 constexpr std::size_t PullFrames = 4096;
 
-std::uint32_t BytesFor(std::uint32_t ms, const pa_sample_spec& format) {
-  return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{ms} * PA_USEC_PER_MSEC, &format));
+std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC), &format));
 }
 
 double SteadySeconds() {
@@ -29,8 +24,6 @@ TPulsePlayback::TPulsePlayback(TPlaybackSource& source)
 TPulsePlayback::~TPulsePlayback() { Disconnect(); }
 
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
-  MarginFrames = std::size_t{format.SampleRate} * MarginMs / 1000;
-  RateControl = TPlaybackRateControl((MarginMs + SinkAllowanceMs) / 1000.0);
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
   return TPulseStream::Open(
@@ -41,13 +34,12 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
       },
       [this](pa_stream* stream) {
         Buffering.maxlength = static_cast<std::uint32_t>(-1);
-        Buffering.tlength = BytesFor(2 * MarginMs, SampleFormat);  // grows with the first write
+        Buffering.tlength = BytesFor(2 * TMonitorLatencyControl::SafeMargin, SampleFormat);  // grows with the first write
         // Playback starts on the margin, which is written together with the first block.
-        Buffering.prebuf = BytesFor(MarginMs, SampleFormat);
+        Buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
         Buffering.minreq = BytesFor(RequestMs, SampleFormat);
         Buffering.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
         return pa_stream_connect_playback(stream, nullptr, &Buffering, flags, nullptr, nullptr);
       });
 }
@@ -62,7 +54,7 @@ void TPulsePlayback::Flush() {
   if (!Usable()) return;
   if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
   NeedsMargin = true;
-  RateControl.Restart();
+  Latency.Restart();
 }
 
 void TPulsePlayback::Writable(pa_stream*, std::size_t, void* self) { static_cast<TPulsePlayback*>(self)->Transfer(); }
@@ -71,7 +63,7 @@ void TPulsePlayback::Underflowed(pa_stream*, void* self) {
   auto* playback = static_cast<TPulsePlayback*>(self);
   playback->UnderrunCount.fetch_add(1);
   playback->NeedsMargin = true;
-  playback->RateControl.Restart();
+  playback->Latency.Underrun();
 }
 
 void TPulsePlayback::Transfer() {
@@ -80,8 +72,8 @@ void TPulsePlayback::Transfer() {
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
     if (transferred == 0) {
-      if (NeedsMargin) WriteSilence(MarginFrames);
-      else FollowDrift();
+      if (!NeedsMargin) HoldLatency(count);
+      if (NeedsMargin) WriteSilence(static_cast<std::size_t>(Latency.Margin() * SampleFormat.rate));
       NeedsMargin = false;
     }
     transferred += count;
@@ -90,6 +82,9 @@ void TPulsePlayback::Transfer() {
     pa_stream_write(Stream, Resampled.data(), Resampled.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
   }
   if (starting) FitBufferTo(transferred);
+  // A fresh report for the next block's reading.
+  if (transferred > 0)
+    if (pa_operation* operation = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(operation);
 }
 
 // The server's buffer holds a block and two margins. The block is what the client wrote when
@@ -99,7 +94,7 @@ void TPulsePlayback::FitBufferTo(std::size_t samples) {
   if (frames <= LargestWriteFrames) return;
   LargestWriteFrames = frames;
   Buffering.tlength = static_cast<std::uint32_t>(pa_frame_size(&SampleFormat) * frames) +
-                      BytesFor(2 * MarginMs, SampleFormat);
+                      BytesFor(2 * TMonitorLatencyControl::SafeMargin, SampleFormat);
   if (pa_operation* operation = pa_stream_set_buffer_attr(Stream, &Buffering, nullptr, nullptr))
     pa_operation_unref(operation);
 }
@@ -109,11 +104,28 @@ void TPulsePlayback::WriteSilence(std::size_t frames) {
   pa_stream_write(Stream, silence.data(), silence.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
 }
 
-void TPulsePlayback::FollowDrift() {
-  if (SampleFormat.channels != 1) return;  // the resampler is mono, as the monitoring stream is
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(Stream, &latency, &negative) != 0) return;
-  Resampler.SetRatio(
-      RateControl.Observe(negative ? 0.0 : static_cast<double>(latency) / PA_USEC_PER_SEC, SteadySeconds()));
+void TPulsePlayback::HoldLatency(std::size_t samples) {
+  double level = 0;
+  if (!ReadLevel(level)) return;
+  const double seconds = static_cast<double>(samples / SampleFormat.channels) / SampleFormat.rate;
+  const TMonitorAdjustment adjustment = Latency.Observe(level, seconds, SteadySeconds());
+  if (adjustment.DropExcess) {
+    if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+    DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);
+    NeedsMargin = true;
+  }
+  // The resampler is mono, as the monitoring stream is.
+  if (SampleFormat.channels == 1) Resampler.SetRatio(adjustment.Ratio);
+}
+
+// From the last timing report, aged by the time since: the server's smoothed interpolation
+// wanders by milliseconds between its reports, which would read as drift.
+bool TPulsePlayback::ReadLevel(double& seconds) const {
+  const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
+  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return false;
+  const double queued = static_cast<double>(timing->write_index - timing->read_index) /
+                        static_cast<double>(pa_bytes_per_second(&SampleFormat));
+  const double age = static_cast<double>(pa_timeval_age(&timing->timestamp)) / PA_USEC_PER_SEC;
+  seconds = std::max(0.0, queued + static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC - age);
+  return true;
 }

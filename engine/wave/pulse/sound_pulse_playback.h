@@ -1,12 +1,13 @@
 #pragma once
-// A PulseAudio playback stream to the default sink, tuned for live monitoring: a small margin of
-// silence ahead of the first block (and after a run-dry), and a playback ratio that follows clock drift.
+// A PulseAudio playback stream to the default sink, tuned for live monitoring: a margin of silence
+// ahead of the first block (and after a run-dry), learnt down to what the stream needs; excess
+// dropped when the latency is far over it, and a playback ratio that follows clock drift.
 
 #include <atomic>
 #include <vector>
 
 #include "drift_resampler.h"
-#include "playback_rate_control.h"
+#include "monitor_latency_control.h"
 #include "sound_pulse_stream.h"
 
 class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
@@ -18,6 +19,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void Kick() override;
   void Flush() override;
   std::uint64_t Underruns() const override { return UnderrunCount.load(); }
+  std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
 
  private:
   static void Writable(pa_stream* stream, std::size_t bytes, void* self);
@@ -25,17 +27,20 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
   void WriteSilence(std::size_t frames);
-  void FollowDrift();
+  // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
+  void HoldLatency(std::size_t samples);
+  // What the server holds of the stream, in seconds, beyond what the sink itself holds.
+  bool ReadLevel(double& seconds) const;
   void FitBufferTo(std::size_t samples);
 
   TPlaybackSource& Source;
   std::atomic<std::uint64_t> UnderrunCount{0};
+  std::atomic<std::uint64_t> DroppedCount{0};
   // Under the loop's lock:
   bool NeedsMargin = true;
-  std::size_t MarginFrames = 0;
   pa_buffer_attr Buffering{};
   std::size_t LargestWriteFrames = 0;
-  TPlaybackRateControl RateControl{0};
+  TMonitorLatencyControl Latency;
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
   std::vector<std::int16_t> Widened;

@@ -1,0 +1,106 @@
+#include "monitor_latency_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double blockSeconds, double nowSeconds) {
+  TMonitorAdjustment adjustment;
+  LastReading = nowSeconds;
+  if (!Running) {
+    Running = true;
+    Origin = PeriodStart = nowSeconds;
+    Drained = 0;
+    Current = {};
+    Fitted.clear();
+    ExcessSince = -1;
+  }
+  // Far off: nothing is learnt from it, and if it lasts it goes.
+  if (levelSeconds - CurrentMargin > blockSeconds) {
+    if (ExcessSince < 0) ExcessSince = nowSeconds;
+    if (nowSeconds - ExcessSince >= ExcessHoldSeconds && nowSeconds - LastDrop >= DropIntervalSeconds) {
+      LastDrop = nowSeconds;
+      Restart();
+      adjustment.DropExcess = true;
+    }
+    adjustment.Ratio = CurrentRatio;
+    return adjustment;
+  }
+  ExcessSince = -1;
+
+  const double time = nowSeconds - Origin;
+  const double uncorrected = levelSeconds + Drained;
+  Current.Count += 1;
+  Current.Time += time;
+  Current.Level += uncorrected;
+  Current.TimeTime += time * time;
+  Current.TimeLevel += time * uncorrected;
+  Current.LevelLevel += uncorrected * uncorrected;
+  Current.Lowest = std::min(Current.Lowest, levelSeconds);
+  Current.LevelSum += levelSeconds;
+  if (nowSeconds - PeriodStart >= PeriodSeconds) EndPeriod(nowSeconds);
+
+  adjustment.Ratio = CurrentRatio;
+  Drained += blockSeconds * (1 - 1 / CurrentRatio);
+  return adjustment;
+}
+
+void TMonitorLatencyControl::Underrun() {
+  RanDryAt = LastReading;
+  RanDryMargin = CurrentMargin;
+  CurrentMargin = std::min(MostMargin, CurrentMargin + UnderrunRaise);
+  Restart();
+}
+
+void TMonitorLatencyControl::Restart() {
+  Running = false;
+  Correcting = false;
+  CurrentRatio = 1.0;
+}
+
+void TMonitorLatencyControl::EndPeriod(double now) {
+  LearnMargin(Current);
+  Fitted.push_back(Current);
+  if (Fitted.size() > FittedPeriods) Fitted.pop_front();
+  Current = {};
+  PeriodStart = now;
+  FollowDrift(now);
+}
+
+void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
+  Dips.push_back(period.LevelSum / period.Count - period.Lowest);
+  if (Dips.size() > RememberedPeriods) Dips.pop_front();
+  double needed = *std::max_element(Dips.begin(), Dips.end()) + Spare;
+  if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
+  needed = std::clamp(needed, LeastMargin, MostMargin);
+  CurrentMargin = needed > CurrentMargin ? needed : std::max(needed, CurrentMargin - LowerStep);
+}
+
+void TMonitorLatencyControl::FollowDrift(double now) {
+  TPeriod all;
+  for (const TPeriod& period : Fitted) {
+    all.Count += period.Count;
+    all.Time += period.Time;
+    all.Level += period.Level;
+    all.TimeTime += period.TimeTime;
+    all.TimeLevel += period.TimeLevel;
+    all.LevelLevel += period.LevelLevel;
+  }
+  const double meanTime = all.Time / all.Count, meanLevel = all.Level / all.Count;
+  const double spread = all.TimeTime / all.Count - meanTime * meanTime;
+  const bool fitted = Fitted.size() >= LeastFittedPeriods && spread > 0;
+  const double slope = fitted ? (all.TimeLevel / all.Count - meanTime * meanLevel) / spread : 0;
+  // Where the level is now: on the fitted line, or until there is one, the last period's average.
+  const TPeriod& last = Fitted.back();
+  const double level =
+      fitted ? meanLevel + slope * (now - Origin - meanTime) - Drained : last.LevelSum / last.Count;
+  const double error = level - CurrentMargin;
+  // While the margin is first learnt the stream is played as written, unless it is heading for
+  // running dry.
+  if (now - Origin < UncorrectedSeconds && error > -CurrentMargin / 2) return;
+  Correcting = std::abs(error) > (Correcting ? DeadBandSeconds / 3 : DeadBandSeconds);
+  const double scatter = std::max(0.0, all.LevelLevel / all.Count - meanLevel * meanLevel - slope * slope * spread);
+  const double slopeError = fitted ? std::sqrt(scatter / (all.Count * spread)) : 0;
+  const double drift = std::abs(slope) > std::max(DriftFloor, 3 * slopeError) ? slope : 0;
+  const double correction = drift + (Correcting ? error / CorrectionSeconds : 0);
+  CurrentRatio = correction == 0 ? 1.0 : 1.0 + std::clamp(correction, -LargestStep, LargestStep);
+}

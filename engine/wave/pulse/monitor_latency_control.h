@@ -1,0 +1,88 @@
+#pragma once
+// Holds a live monitoring stream's latency at a target. The reading it works from is the level:
+// the seconds of sound the server holds for the stream just before a block is written, the
+// lowest the stream's buffer gets. Three jobs:
+// - The margin, the level aimed at, is the least that keeps a late block from running the stream
+//   dry: learned from how far the level dips below its average (how late blocks come), with a
+//   little to spare. It starts safe, comes down a millisecond every two seconds while that
+//   allows, rises at once to what a deeper dip needs, and by ten milliseconds after an underrun;
+//   for ten minutes after that it stays clear of the margin that ran dry.
+// - Far off (more than a block above the margin for a tenth of a second, as after a hold-up
+//   whose backlog was written at once), the excess is dropped in one step, at most once a
+//   second: old sound is never played late.
+// - Small errors and clock drift are played off by a ratio close to 1. The drift is the slope of
+//   a line fitted to the level, with what the ratio removed added back, over the last twenty
+//   seconds: a reading that wobbles (PipeWire's, by a quantum) fits a flat line, or one whose slope
+//   is within its error, and changes nothing; within a dead band the stream is played sample for
+//   sample. So it is for the first ten seconds after a start, while the margin is first learnt,
+//   unless the level falls below half the margin.
+// Pure arithmetic: the caller measures, drops and resamples.
+
+#include <deque>
+
+struct TMonitorAdjustment {
+  // Input samples played per output sample for this write: 1 exactly unless correcting.
+  double Ratio = 1.0;
+  // Drop everything the server holds and start again on the margin.
+  bool DropExcess = false;
+};
+
+class TMonitorLatencyControl {
+ public:
+  static constexpr double SafeMargin = 0.025;
+  static constexpr double LeastMargin = 0.004;
+  static constexpr double MostMargin = 0.200;
+  static constexpr double Spare = 0.003;            // kept below the deepest dip
+  static constexpr double PeriodSeconds = 2.0;      // one measurement of the dips, and of the fit
+  static constexpr int RememberedPeriods = 30;      // dips count for a minute
+  static constexpr double LowerStep = 0.001;        // per period
+  static constexpr double UnderrunRaise = 0.010;
+  static constexpr double UnderrunMemorySeconds = 600;
+  static constexpr double ExcessHoldSeconds = 0.1;  // far off this long before dropping
+  static constexpr double DropIntervalSeconds = 1.0;
+  static constexpr int FittedPeriods = 10;          // twenty seconds
+  static constexpr int LeastFittedPeriods = 5;      // before that, no drift is estimated
+  static constexpr double DeadBandSeconds = 0.003;
+  // A slope counts as drift only beyond three of its standard errors, and this.
+  static constexpr double DriftFloor = 20e-6;
+  static constexpr double CorrectionSeconds = 5.0;  // an error is worked off over this long
+  static constexpr double UncorrectedSeconds = 10.0;
+  static constexpr double LargestStep = 0.005;      // below what a listener hears as pitch
+
+  // The silence to write ahead of the first block when the stream (re)starts.
+  double Margin() const { return CurrentMargin; }
+  // The level before writing a block of `blockSeconds`, at `nowSeconds` on a steady clock.
+  TMonitorAdjustment Observe(double levelSeconds, double blockSeconds, double nowSeconds);
+  // The stream ran dry: the margin rises, and the stream starts anew on it.
+  void Underrun();
+  // The server's buffer was emptied on purpose: the stream starts anew on the margin.
+  void Restart();
+
+  double Ratio() const { return CurrentRatio; }
+
+ private:
+  // Sums of one period's readings for the level's line and dips; times from the stream's start.
+  struct TPeriod {
+    double Count = 0, Time = 0, Level = 0, TimeTime = 0, TimeLevel = 0, LevelLevel = 0;
+    double Lowest = 1e9, LevelSum = 0;
+  };
+  void EndPeriod(double now);
+  void LearnMargin(const TPeriod& period);
+  void FollowDrift(double now);
+
+  double CurrentMargin = SafeMargin;
+  double CurrentRatio = 1.0;
+  bool Correcting = false;  // until the error is well inside the dead band
+  bool Running = false;
+  double Origin = 0;       // the stream's start
+  double PeriodStart = 0;
+  double Drained = 0;      // seconds of level the ratio has removed since the start
+  TPeriod Current;
+  std::deque<TPeriod> Fitted;
+  std::deque<double> Dips;
+  double ExcessSince = -1;
+  double LastDrop = -1e9;
+  double LastReading = 0;
+  double RanDryAt = -1e9;  // when, and at what margin, the stream last ran dry
+  double RanDryMargin = 0;
+};

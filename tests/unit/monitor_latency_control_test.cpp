@@ -1,0 +1,197 @@
+#include "monitor_latency_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr double Block = 2000 / 44100.0;
+using TControl = TMonitorLatencyControl;
+
+// A playback stream fed one block at a time, as the program feeds it, on a clock of the test's
+// own: the server's buffer drains as the sink plays (at `SinkSpeed` against the capture clock)
+// and runs dry when a block comes too late; each block is written as the control says.
+class TSimulatedMonitoring {
+ public:
+  explicit TSimulatedMonitoring(TControl& control) : Control(control) {}
+
+  double SinkSpeed = 1.0;
+  // Added to what the control reads: a server that reports in quanta reports with a wobble.
+  std::function<double(double now)> ReadingError = [](double) { return 0.0; };
+
+  // The next block comes `lateness` seconds after its time on the capture clock.
+  void Block(double lateness = 0) {
+    const double arrival = Next + lateness;
+    Next += ::Block;
+    Drain(std::max(arrival, Now));
+    if (Starting) {
+      Level = Control.Margin() + ::Block;
+      Starting = false;
+      return;
+    }
+    const TMonitorAdjustment adjustment = Control.Observe(Level + ReadingError(Now), ::Block, Now);
+    Lowest = std::min(Lowest, Level);
+    if (adjustment.DropExcess) {
+      LastDrop = Now;
+      ++Drops;
+      Level = Control.Margin() + ::Block;
+      return;
+    }
+    if (adjustment.Ratio != 1.0) ++CorrectedWrites;
+    Level += ::Block / adjustment.Ratio;
+  }
+  // The next block comes just as late as leaves the buffer `left` seconds.
+  void BlockLeaving(double left) { Block(Now + (Level - left) / SinkSpeed - Next); }
+  // Nothing comes for `seconds`; then everything recorded meanwhile comes at once.
+  void HoldUp(double seconds) {
+    const double resumed = Next + seconds;
+    while (Next + ::Block <= resumed) Block(resumed - Next);
+  }
+
+  double Now = 100;
+  double Level = 0;
+  double Lowest = 1e9;  // before a write, over the blocks since it was last reset
+  int Underruns = 0;
+  int Drops = 0;
+  double LastDrop = 0;
+  int CorrectedWrites = 0;
+
+ private:
+  void Drain(double until) {
+    Level -= (until - Now) * SinkSpeed;
+    Now = until;
+    if (Level < 0 && !Starting) {
+      ++Underruns;
+      Control.Underrun();
+      Starting = true;
+    }
+    Level = std::max(Level, 0.0);
+  }
+
+  TControl& Control;
+  double Next = 100;
+  bool Starting = true;
+};
+
+// Blocks come whole at the capture's 10 ms hand-overs: alternately 40 and 50 ms apart, as on a
+// real server, so the level dips by about 5 ms every other block.
+double HandOverLateness(int block) { return std::fmod(block * ::Block, 0.010); }
+
+void RunOnHandOvers(TSimulatedMonitoring& monitoring, double seconds, int& block) {
+  for (const double end = monitoring.Now + seconds; monitoring.Now < end; ++block)
+    monitoring.Block(HandOverLateness(block));
+}
+
+class MonitorLatencyControlTest : public testing::Test {
+ protected:
+  void RunOnHandOvers(double seconds) { ::RunOnHandOvers(monitoring, seconds, block); }
+  // A minute of monitoring, then the whole program held up for 400 ms.
+  void SettleAndHoldUp() {
+    RunOnHandOvers(60);
+    monitoring.HoldUp(0.4);
+  }
+
+  TControl control;
+  TSimulatedMonitoring monitoring{control};
+  int block = 0;
+};
+
+TEST_F(MonitorLatencyControlTest, TheMarginComesDownSlowlyWhileBlocksComeInTimeAndRisesAtOnceAfterAnUnderrun) {
+  EXPECT_EQ(control.Margin(), TControl::SafeMargin);
+  RunOnHandOvers(10);
+  EXPECT_GE(control.Margin(), TControl::SafeMargin - 6 * TControl::LowerStep) << "a millisecond every two seconds at most";
+  RunOnHandOvers(110);
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_LT(control.Margin(), 0.012) << "the dips are 10 ms deep";
+  EXPECT_GT(monitoring.Lowest, 0.001) << "and the level kept clear of running dry";
+
+  const double before = control.Margin();
+  monitoring.Block(0.060);
+  EXPECT_EQ(monitoring.Underruns, 1);
+  EXPECT_NEAR(control.Margin(), before + TControl::UnderrunRaise, 1e-12);
+  RunOnHandOvers(300);
+  EXPECT_EQ(monitoring.Underruns, 1);
+  EXPECT_GT(control.Margin(), before) << "the margin that ran dry is not tried again for a while";
+}
+
+TEST_F(MonitorLatencyControlTest, ADeeperDipRaisesTheMarginAtOnce) {
+  RunOnHandOvers(120);
+  const double before = control.Margin();
+  // One block so late that it finds the buffer all but dry: it does not run dry, but it shows
+  // that the margin is too thin.
+  monitoring.BlockLeaving(0.0005);
+  ++block;
+  RunOnHandOvers(TControl::PeriodSeconds + 0.1);
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_GT(control.Margin(), before + 0.002);
+}
+
+TEST_F(MonitorLatencyControlTest, ABacklogAfterAHoldUpIsCutToTheMarginInOneStep) {
+  SettleAndHoldUp();
+  EXPECT_EQ(monitoring.Underruns, 1) << "nothing came for 400 ms";
+  EXPECT_GT(monitoring.Level, 0.25) << "then eight blocks came at once";
+  RunOnHandOvers(0.2);
+  EXPECT_EQ(monitoring.Drops, 1);
+  EXPECT_LT(monitoring.Level, control.Margin() + 2 * Block);
+  RunOnHandOvers(30);
+  EXPECT_EQ(monitoring.Drops, 1);
+  EXPECT_EQ(monitoring.Underruns, 1);
+}
+
+TEST_F(MonitorLatencyControlTest, ExcessIsDroppedAtMostOnceASecond) {
+  SettleAndHoldUp();
+  RunOnHandOvers(0.2);
+  ASSERT_EQ(monitoring.Drops, 1);
+  const double firstDrop = monitoring.LastDrop;
+  monitoring.HoldUp(0.4);
+  RunOnHandOvers(firstDrop + 0.95 - monitoring.Now);
+  EXPECT_EQ(monitoring.Drops, 1) << "a second hold-up right after waits";
+  EXPECT_GT(monitoring.Level, 0.2);
+  RunOnHandOvers(0.3);
+  EXPECT_EQ(monitoring.Drops, 2);
+  EXPECT_GE(monitoring.LastDrop - firstDrop, TControl::DropIntervalSeconds);
+  EXPECT_LT(monitoring.Level, control.Margin() + 2 * Block);
+}
+
+TEST(MonitorLatencyControl, ASinkClockThatDriftsIsFollowedWithoutRunningDry) {
+  for (const double drift : {500e-6, -500e-6, 2000e-6}) {
+    SCOPED_TRACE(drift);
+    TControl control;
+    TSimulatedMonitoring monitoring(control);
+    monitoring.SinkSpeed = 1 + drift;
+    int block = 0;
+    RunOnHandOvers(monitoring, 120, block);
+    // Settled: over the next ten minutes the level before a write stays within a few
+    // milliseconds of where it was.
+    double lowest = 1e9, highest = 0;
+    for (const double end = monitoring.Now + 600; monitoring.Now < end; ++block) {
+      monitoring.Block(HandOverLateness(block));
+      if (HandOverLateness(block) < 0.001) {
+        lowest = std::min(lowest, monitoring.Level);
+        highest = std::max(highest, monitoring.Level);
+      }
+    }
+    EXPECT_EQ(monitoring.Underruns, 0);
+    EXPECT_EQ(monitoring.Drops, 0);
+    EXPECT_LT(highest - lowest, 0.005);
+    EXPECT_NEAR(control.Ratio(), 1 / (1 + drift), 100e-6) << "a faster sink is given more samples";
+  }
+}
+
+TEST_F(MonitorLatencyControlTest, AReadingThatWobblesByAQuantumButDoesNotDriftIsPlayedSampleForSample) {
+  // A quantum of 1,024 samples, read at whatever phase a block comes in.
+  monitoring.ReadingError = [](double now) {
+    const double quantum = 1024 / 44100.0;
+    return std::fmod(now, quantum) - quantum / 2;
+  };
+  RunOnHandOvers(120);
+  monitoring.CorrectedWrites = 0;
+  RunOnHandOvers(600);
+  EXPECT_EQ(monitoring.CorrectedWrites, 0);
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_EQ(monitoring.Drops, 0);
+}
+
+}  // namespace
