@@ -83,6 +83,23 @@ void Maximise(unsigned long window, TSize size) {
               std::to_string(size.Height)});
 }
 
+// Each thread's share of a core over the run, and its cost per wake-up.
+void PrintThreads(TSize size, bool hear, const std::map<pid_t, TThreadUse>& before,
+                  const std::map<pid_t, TThreadUse>& after, double seconds) {
+  std::printf("  per thread, %d x %d, Hear %s:", size.Width, size.Height, hear ? "on" : "off");
+  double total = 0;
+  for (const auto& [id, use] : after) {
+    const auto was = before.find(id);
+    if (was == before.end()) continue;
+    const double busy = use.Seconds - was->second.Seconds;
+    const long wakeUps = use.WakeUps - was->second.WakeUps;
+    total += busy;
+    std::printf("  %s %.2f %% (%.0f wake-ups/s, %.1f us each)", use.Name.c_str(), 100 * busy / seconds,
+                wakeUps / seconds, wakeUps > 0 ? 1e6 * busy / static_cast<double>(wakeUps) : 0.0);
+  }
+  std::printf("  | all %.2f %%\n", 100 * total / seconds);
+}
+
 TFigures MeasureOurs(const TXDisplay& display, const TSoundServer& server, TSize size, bool hear) {
   TProgram program;
   Maximise(program.Window, size);
@@ -90,7 +107,9 @@ TFigures MeasureOurs(const TXDisplay& display, const TSoundServer& server, TSize
   if (hear) program.ClickHear();
   std::this_thread::sleep_for(Settle);
   const TScreenImage first = program.Screen();
+  const auto threadsBefore = ThreadUses(program.Process.ProcessId());
   TFigures figures = TLoad(program.Process.ProcessId(), display, server).Over(MeasuredSeconds());
+  PrintThreads(size, hear, threadsBefore, ThreadUses(program.Process.ProcessId()), MeasuredSeconds());
   const TScreenImage last = program.Screen();
   figures.PeakKb = program.PeakResidentKb();
   figures.Live = first.Pixels != last.Pixels && !LimeRows(last, size.Width - 104, size.Height - 18).empty();

@@ -1,5 +1,7 @@
 #include "wave_notifier.h"
 
+#include <pthread.h>
+
 TWaveNotifier::TWaveNotifier(TDeliver deliver)
     : Deliver(std::move(deliver)), Thread([this] { Run(); }), ThreadId(Thread.get_id()) {}
 
@@ -22,6 +24,7 @@ void TWaveNotifier::Post(UINT message, DWORD_PTR param1) {
 }
 
 void TWaveNotifier::Run() {
+  pthread_setname_np(pthread_self(), "wave-notify");  // as profilers and top show it
   std::unique_lock guard(Lock);
   for (;;) {
     Wake.wait(guard, [this] { return Finishing || !Pending.empty(); });

@@ -22,7 +22,9 @@ TBoxCanvas::TBoxCanvas(TPaintBox& box, TBoxWidget& widget) : Box(box), Widget(wi
 
 TBoxCanvas::~TBoxCanvas() {
   Widget.Canvas = nullptr;
-  if (Buffer && fl_display) fl_delete_offscreen(Buffer);
+  if (!fl_display) return;
+  if (Buffer) fl_delete_offscreen(Buffer);
+  if (CopyContext) XFreeGC(fl_display, CopyContext);
 }
 
 TRect TBoxCanvas::ClipRect() const {
@@ -70,7 +72,13 @@ void TBoxCanvas::OnSurface(TDraw draw) {
 
 void TBoxCanvas::Present() {
   if (!Buffer) return;
-  fl_copy_offscreen(BufferPlace.Left, BufferPlace.Top, BufferPlace.Width(), BufferPlace.Height(), Buffer, 0, 0);
+  if (!CopyContext) {
+    XGCValues values{};
+    values.graphics_exposures = False;
+    CopyContext = XCreateGC(fl_display, Buffer, GCGraphicsExposures, &values);
+  }
+  XCopyArea(fl_display, Buffer, fl_window, CopyContext, 0, 0, static_cast<unsigned>(BufferPlace.Width()),
+            static_cast<unsigned>(BufferPlace.Height()), BufferPlace.Left, BufferPlace.Top);
 }
 
 void TBoxCanvas::FillRect(const TRect& rect) {

@@ -48,5 +48,8 @@ class TBoxCanvas final : public TCanvas {
   TPaintBox& Box;
   TBoxWidget& Widget;
   unsigned long Buffer = 0;  // an X pixmap; 0 until first drawn
+  // Copies the buffer without asking for exposure events: the buffer is never covered, and each
+  // copy would otherwise wake the window's thread a second time for a NoExpose.
+  struct _XGC* CopyContext = nullptr;
   TRect BufferPlace{0, 0, 0, 0};  // where the buffer goes in the window
 };

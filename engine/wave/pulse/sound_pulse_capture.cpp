@@ -14,7 +14,7 @@ TPulseCapture::~TPulseCapture() { Disconnect(); }
 
 MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
   return TPulseStream::Open(
-      format, "Microphone", [this](pa_stream* stream) { pa_stream_set_read_callback(stream, Readable, this); },
+      format, "Microphone", "pulse-capture", [this](pa_stream* stream) { pa_stream_set_read_callback(stream, Readable, this); },
       [this](pa_stream* stream) {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);

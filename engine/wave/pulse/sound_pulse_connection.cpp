@@ -32,10 +32,11 @@ TPulseConnection::~TPulseConnection() {
   pa_threaded_mainloop_free(MainLoop);
 }
 
-MMRESULT TPulseConnection::Connect() {
+MMRESULT TPulseConnection::Connect(const char* threadName) {
   Deadline = std::chrono::steady_clock::now() + ConnectTimeout;
   MainLoop = pa_threaded_mainloop_new();
   if (!MainLoop) return MMSYSERR_NOMEM;
+  pa_threaded_mainloop_set_name(MainLoop, threadName);
   const TWaveClient& client = WaveAudioClient();
   pa_proplist* properties = ClientProperties(client);
   Ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(MainLoop), client.Name.c_str(), properties);

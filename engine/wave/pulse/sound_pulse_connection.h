@@ -32,8 +32,9 @@ class TPulseConnection {
   TPulseConnection(const TPulseConnection&) = delete;
   TPulseConnection& operator=(const TPulseConnection&) = delete;
 
-  // Starts the loop and connects; on failure returns the error code for the client.
-  MMRESULT Connect();
+  // Starts the loop, its thread named `threadName`, and connects; on failure returns the error
+  // code for the client.
+  MMRESULT Connect(const char* threadName);
   // The client's properties for a new stream (its name, id, icon and role); the caller frees them.
   static pa_proplist* StreamProperties();
   // Waits, without the loop's lock, until `settled` (tested under the lock) holds or the time

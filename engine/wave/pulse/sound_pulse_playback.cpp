@@ -7,6 +7,7 @@
 
 namespace {
 constexpr std::uint32_t RequestMs = 10;
+constexpr double DropSettleSeconds = 0.25;
 constexpr std::size_t PullFrames = 4096;
 
 std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
@@ -27,7 +28,7 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
   return TPulseStream::Open(
-      format, "Monitor",
+      format, "Monitor", "pulse-playback",
       [this](pa_stream* stream) {
         pa_stream_set_write_callback(stream, Writable, this);
         pa_stream_set_underflow_callback(stream, Underflowed, this);
@@ -61,6 +62,8 @@ void TPulsePlayback::Writable(pa_stream*, std::size_t, void* self) { static_cast
 
 void TPulsePlayback::Underflowed(pa_stream*, void* self) {
   auto* playback = static_cast<TPulsePlayback*>(self);
+  // The flush that dropped the excess may be reported as running dry: it did not.
+  if (SteadySeconds() - playback->DroppedAt < DropSettleSeconds) return;
   playback->UnderrunCount.fetch_add(1);
   playback->NeedsMargin = true;
   playback->Latency.Underrun();
@@ -112,6 +115,7 @@ void TPulsePlayback::HoldLatency(std::size_t samples) {
   if (adjustment.DropExcess) {
     if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
     DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);
+    DroppedAt = SteadySeconds();
     NeedsMargin = true;
   }
   // The resampler is mono, as the monitoring stream is.

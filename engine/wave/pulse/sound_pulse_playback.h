@@ -38,6 +38,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   std::atomic<std::uint64_t> DroppedCount{0};
   // Under the loop's lock:
   bool NeedsMargin = true;
+  double DroppedAt = -1e9;  // steady seconds
   pa_buffer_attr Buffering{};
   std::size_t LargestWriteFrames = 0;
   TMonitorLatencyControl Latency;

@@ -16,9 +16,9 @@ void TPulseStream::Disconnect() {
   Stream = nullptr;
 }
 
-MMRESULT TPulseStream::Open(const TStreamFormat& format, const char* name,
+MMRESULT TPulseStream::Open(const TStreamFormat& format, const char* name, const char* threadName,
                             const std::function<void(pa_stream*)>& prepare, const TConnectStream& connect) {
-  if (MMRESULT error = Connection.Connect()) return error;
+  if (MMRESULT error = Connection.Connect(threadName)) return error;
   SampleFormat = pa_sample_spec{PA_SAMPLE_S16NE, format.SampleRate, static_cast<std::uint8_t>(format.Channels)};
   {
     TPulseLock lock(Loop());

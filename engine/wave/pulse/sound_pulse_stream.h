@@ -20,10 +20,11 @@ class TPulseStream {
   ~TPulseStream();
 
   using TConnectStream = std::function<int(pa_stream*)>;
-  // Connects, creates the stream in 16-bit samples, lets `prepare` install callbacks (under the
-  // lock), then connects it with `connect` and waits until it is ready.
-  MMRESULT Open(const TStreamFormat& format, const char* name, const std::function<void(pa_stream*)>& prepare,
-                const TConnectStream& connect);
+  // Connects (its loop's thread named `threadName`), creates the stream in 16-bit samples, lets
+  // `prepare` install callbacks (under the lock), then connects it with `connect` and waits until
+  // it is ready.
+  MMRESULT Open(const TStreamFormat& format, const char* name, const char* threadName,
+                const std::function<void(pa_stream*)>& prepare, const TConnectStream& connect);
 
   // Detaches every callback and drops the stream; the derived stream calls it first thing in its
   // destructor, so no callback can reach its members once they are gone.
