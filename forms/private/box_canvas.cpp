@@ -95,9 +95,12 @@ void TBoxCanvas::Polyline(const TPoint* points, int count) {
     UseColor(Pen.Color);
     // Width 0 is X's one-pixel thin line, drawn by the fast line code; width 1 takes the wide-line path.
     fl_line_style(FL_SOLID, 0);
-    fl_begin_line();
-    for (int i = 0; i < count; ++i) fl_transformed_vertex(originX + points[i].x, originY + points[i].y);
-    fl_end_line();
+    // Straight to X in one request: the toolkit's vertex calls cost more than the drawing.
+    LinePoints.resize(static_cast<std::size_t>(count));
+    const auto coordinate = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
+    for (int i = 0; i < count; ++i)
+      LinePoints[static_cast<std::size_t>(i)] = XPoint{coordinate(originX + points[i].x), coordinate(originY + points[i].y)};
+    XDrawLines(fl_display, fl_window, fl_gc, LinePoints.data(), count, CoordModeOrigin);
     fl_line_style(0);
   });
 }

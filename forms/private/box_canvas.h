@@ -8,6 +8,9 @@
 // While the window is minimised or fully covered nothing is drawn at all.
 
 #include <FL/Fl_Widget.H>
+#include <X11/Xlib.h>
+
+#include <vector>
 
 #include "canvas.h"
 
@@ -51,5 +54,6 @@ class TBoxCanvas final : public TCanvas {
   // Copies the buffer without asking for exposure events: the buffer is never covered, and each
   // copy would otherwise wake the window's thread a second time for a NoExpose.
   struct _XGC* CopyContext = nullptr;
+  std::vector<XPoint> LinePoints;  // a polyline's points as X takes them, kept between blocks
   TRect BufferPlace{0, 0, 0, 0};  // where the buffer goes in the window
 };

@@ -54,3 +54,4 @@ TEST(DriftResampler, BackAtRatioOneItCopiesExactlyAgain) {
 }
 
 }  // namespace
+

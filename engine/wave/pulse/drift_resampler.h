@@ -25,12 +25,14 @@ class TDriftResampler {
     } else {
       // Position counts from in[0]; -1 is the last sample of the previous call.
       const double last = static_cast<double>(count) - 1.0;
+      // Position is never below -1, so the whole part is found without floor, and the value is
+      // rounded half away from zero without a library call: this loop runs for every sample.
       for (; Position <= last; Position += Step) {
-        const double floor = std::floor(Position);
-        const auto index = static_cast<std::ptrdiff_t>(floor);
+        const std::ptrdiff_t index = Position < 0 ? -1 : static_cast<std::ptrdiff_t>(Position);
         const double before = index < 0 ? Previous : in[index];
         const double after = in[index + 1 < static_cast<std::ptrdiff_t>(count) ? index + 1 : index];
-        out.push_back(static_cast<std::int16_t>(std::lround(before + (after - before) * (Position - floor))));
+        const double value = before + (after - before) * (Position - static_cast<double>(index));
+        out.push_back(static_cast<std::int16_t>(value < 0 ? value - 0.5 : value + 0.5));
       }
       Position -= static_cast<double>(count);
     }
