@@ -32,7 +32,7 @@ class TMonitorLatencyControl {
   static constexpr double SafeMargin = 0.025;
   static constexpr double LeastMargin = 0.004;
   static constexpr double MostMargin = 0.200;
-  static constexpr double Spare = 0.003;            // kept below the deepest dip
+  static constexpr double Spare = 0.004;            // kept below the deepest dip
   static constexpr double PeriodSeconds = 2.0;      // one measurement of the dips, and of the fit
   static constexpr int RememberedPeriods = 30;      // dips count for a minute
   static constexpr double LowerStep = 0.001;        // per period

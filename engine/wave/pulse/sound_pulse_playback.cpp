@@ -6,7 +6,12 @@
 #include "sample_conversion.h"
 
 namespace {
-constexpr std::uint32_t RequestMs = 10;
+// The server asks for more every 10 ms, and gives the sink the buffer's target length less two
+// requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny pieces and
+// the server spends three times the processor; much more is heard as delay. The client writes
+// past the target, a block and the margin at a time, and the server keeps what it is given.
+constexpr double RequestSeconds = 0.010;
+constexpr double SinkSeconds = 0.005;
 constexpr double DropSettleSeconds = 0.25;
 constexpr std::size_t PullFrames = 4096;
 
@@ -34,14 +39,15 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
         pa_stream_set_underflow_callback(stream, Underflowed, this);
       },
       [this](pa_stream* stream) {
-        Buffering.maxlength = static_cast<std::uint32_t>(-1);
-        Buffering.tlength = BytesFor(2 * TMonitorLatencyControl::SafeMargin, SampleFormat);  // grows with the first write
+        pa_buffer_attr buffering{};
+        buffering.maxlength = static_cast<std::uint32_t>(-1);
+        buffering.tlength = BytesFor(2 * RequestSeconds + SinkSeconds, SampleFormat);
         // Playback starts on the margin, which is written together with the first block.
-        Buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
-        Buffering.minreq = BytesFor(RequestMs, SampleFormat);
-        Buffering.fragsize = static_cast<std::uint32_t>(-1);
+        buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
+        buffering.minreq = BytesFor(RequestSeconds, SampleFormat);
+        buffering.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
-        return pa_stream_connect_playback(stream, nullptr, &Buffering, flags, nullptr, nullptr);
+        return pa_stream_connect_playback(stream, nullptr, &buffering, flags, nullptr, nullptr);
       });
 }
 
@@ -71,7 +77,6 @@ void TPulsePlayback::Underflowed(pa_stream*, void* self) {
 
 void TPulsePlayback::Transfer() {
   if (!Usable()) return;
-  const bool starting = NeedsMargin;
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
     if (transferred == 0) {
@@ -84,22 +89,9 @@ void TPulsePlayback::Transfer() {
     Resampler.Process(Widened.data(), count, Resampled);
     pa_stream_write(Stream, Resampled.data(), Resampled.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
   }
-  if (starting) FitBufferTo(transferred);
   // A fresh report for the next block's reading.
   if (transferred > 0)
     if (pa_operation* operation = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(operation);
-}
-
-// The server's buffer holds a block and two margins. The block is what the client wrote when
-// the stream started playing: one header, whatever its length; the largest such start counts.
-void TPulsePlayback::FitBufferTo(std::size_t samples) {
-  const std::size_t frames = samples / SampleFormat.channels;
-  if (frames <= LargestWriteFrames) return;
-  LargestWriteFrames = frames;
-  Buffering.tlength = static_cast<std::uint32_t>(pa_frame_size(&SampleFormat) * frames) +
-                      BytesFor(2 * TMonitorLatencyControl::SafeMargin, SampleFormat);
-  if (pa_operation* operation = pa_stream_set_buffer_attr(Stream, &Buffering, nullptr, nullptr))
-    pa_operation_unref(operation);
 }
 
 void TPulsePlayback::WriteSilence(std::size_t frames) {

@@ -31,7 +31,6 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void HoldLatency(std::size_t samples);
   // What the server holds of the stream, in seconds, beyond what the sink itself holds.
   bool ReadLevel(double& seconds) const;
-  void FitBufferTo(std::size_t samples);
 
   TPlaybackSource& Source;
   std::atomic<std::uint64_t> UnderrunCount{0};
@@ -39,8 +38,6 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // Under the loop's lock:
   bool NeedsMargin = true;
   double DroppedAt = -1e9;  // steady seconds
-  pa_buffer_attr Buffering{};
-  std::size_t LargestWriteFrames = 0;
   TMonitorLatencyControl Latency;
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
