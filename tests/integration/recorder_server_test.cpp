@@ -28,36 +28,56 @@ constexpr std::size_t Block = 2000;
 void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
                     const std::vector<std::uint8_t>& fed, std::uint64_t underruns, const TSoundServer& server);
 
-TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
-  signal(SIGPIPE, SIG_IGN);
+// Dispatches the window thread's messages until `end`, as its loop does.
+void DispatchUntil(std::chrono::steady_clock::time_point end) {
+  while (std::chrono::steady_clock::now() < end) {
+    ProcessMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::uint64_t DroppedSoFar() {
+  std::uint64_t dropped = 0;
+  EXPECT_EQ(WaveOutDroppedBytes(PlaybackDevice, &dropped), MMSYSERR_NOERROR);
+  return dropped;
+}
+
+// A private server, the recorder set up on it with "Hear" ticked, and a recorder of the speaker.
+class RecorderOnServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    view.Hear = true;
+    RecorderView = &view;
+    SetUpRecorder();
+    ASSERT_NE(PlaybackDevice, nullptr);
+  }
+  void TearDown() override {
+    TearDownRecorder();
+    ReleaseRing();
+    RecorderView = nullptr;
+  }
+
   TSoundServer server;
   TFakeRecorderView view;
-  view.Hear = true;
-  RecorderView = &view;
-  SetUpRecorder();
-  ASSERT_NE(PlaybackDevice, nullptr);
+  TSourceRecorder speaker{server};
+};
 
-  TSourceRecorder speaker(server);
+TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
   const auto fed = Noise(10 * 44100, 4242);
   ASSERT_TRUE(StartCapture());
-  const auto dispatchUntil = [](std::chrono::steady_clock::time_point end) {
-    while (std::chrono::steady_clock::now() < end) {  // as the window's thread does
-      ProcessMessages();
-      std::this_thread::sleep_for(1ms);
-    }
-  };
   std::uint64_t underruns = 1, dropped = 0;
   TStallWatch stalls;
   bool heldUp = true;
   {
     TSpeakerPacedFeeder feeder(server, speaker, fed);
     const auto started = std::chrono::steady_clock::now();
-    dispatchUntil(started + 9'800ms);
+    DispatchUntil(started + 9'800ms);
     // Read before the feed ends: after it the microphone falls silent and playback runs dry.
     ASSERT_EQ(WaveOutUnderruns(PlaybackDevice, &underruns), MMSYSERR_NOERROR);
-    ASSERT_EQ(WaveOutDroppedBytes(PlaybackDevice, &dropped), MMSYSERR_NOERROR);
+    dropped = DroppedSoFar();
     heldUp = stalls.HeldUp();
-    dispatchUntil(started + 10'600ms);
+    DispatchUntil(started + 10'600ms);
   }
   StopCapture();
   std::this_thread::sleep_for(300ms);
@@ -81,9 +101,42 @@ TEST(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
   } else {
     CheckByteExact(view, heard, fed, underruns, server);
   }
-  TearDownRecorder();
-  ReleaseRing();
-  RecorderView = nullptr;
+}
+
+// The window's thread held up for 400 ms (a loaded machine): the microphone's backlog then comes
+// at once, and the speaker drops it in one step instead of playing everything that late, then
+// plays the microphone in order again.
+TEST_F(RecorderOnServer, AfterAHoldUpTheBacklogIsDroppedOnceAndTheMicrophoneHeardInOrderAgain) {
+  const auto fed = Noise(9 * 44100, 977);
+  ASSERT_TRUE(StartCapture());
+  std::uint64_t before = 0, after = 0;
+  std::vector<std::uint8_t> heard;
+  {
+    TSpeakerPacedFeeder feeder(server, speaker, fed);
+    DispatchUntil(std::chrono::steady_clock::now() + 3s);
+    before = DroppedSoFar();
+    std::this_thread::sleep_for(400ms);
+    DispatchUntil(std::chrono::steady_clock::now() + 3s);
+    after = DroppedSoFar();
+    heard = speaker.Recorded();
+  }
+  StopCapture();
+  std::printf("dropped %llu bytes after the hold-up\n", static_cast<unsigned long long>(after - before));
+  EXPECT_GT(after - before, 44100u / 10) << "the backlog was played late instead of dropped";
+  EXPECT_LT(after - before, 44100u * 6 / 10) << "more than the hold-up's backlog was dropped";
+  if (server.ByteExact()) {
+    // The last two seconds heard are the microphone's, in order.
+    ASSERT_GT(heard.size(), 3u * 44100);
+    const std::size_t from = heard.size() - 2 * 44100;
+    const auto at = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(from),
+                                                             heard.begin() + static_cast<std::ptrdiff_t>(from) + 32));
+    ASSERT_TRUE(at) << "what the speaker played after the hold-up is not from the microphone";
+    const std::vector<std::uint8_t> rest(fed.begin() + static_cast<std::ptrdiff_t>(*at), fed.end());
+    const TPlayedThrough played = PlayedThroughGaps(heard, from, rest, server.GlitchWindow());
+    EXPECT_GE(played.Matched, 2u * 44100 - server.GlitchWindow() * server.GlitchesAllowed());
+    EXPECT_LE(played.Glitches, server.GlitchesAllowed());
+    EXPECT_EQ(played.Gaps, 0u);
+  }
 }
 
 void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
