@@ -86,13 +86,17 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
   std::printf("%llu underruns, %llu bytes dropped; the test was held up for at most %lld ms\n",
               static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(dropped),
               static_cast<long long>(stalls.Longest().Length.count()));
+  ASSERT_GE(view.Canvas.Lines.size(), 200u) << "the trace does not follow every block";
+  if (heldUp) {
+    // Held up (as ThreadSanitizer's runtime now and then holds every thread), the backlog that
+    // came after was rightly dropped: what the speaker played no longer compares from the start.
+    std::printf("held up: only the trace is checked\n");
+    return;
+  }
+  EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
   // The feeder keeps 100 ms ahead, so capture starts on a backlog, which the speaker drops once
   // rather than play it late; no more than that.
   EXPECT_LT(dropped, 44100u / 5) << "more than the starting backlog was dropped";
-  if (!heldUp) {
-    EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
-  }
-  ASSERT_GE(view.Canvas.Lines.size(), 200u) << "the trace does not follow every block";
   if (!server.ByteExact()) {  // resampled on the way: continuous sound, a trace per block
     const auto sounding = SoundingBytes(heard);
     std::printf("%s: %zu blocks drawn; %zu sounding bytes for %zu fed\n", server.Name(), view.Canvas.Lines.size(),
@@ -111,6 +115,7 @@ TEST_F(RecorderOnServer, AfterAHoldUpTheBacklogIsDroppedOnceAndTheMicrophoneHear
   ASSERT_TRUE(StartCapture());
   std::uint64_t before = 0, after = 0;
   std::vector<std::uint8_t> heard;
+  TStallWatch stalls;  // the process held up, not just the window's thread as below
   {
     TSpeakerPacedFeeder feeder(server, speaker, fed);
     DispatchUntil(std::chrono::steady_clock::now() + 3s);
@@ -124,7 +129,7 @@ TEST_F(RecorderOnServer, AfterAHoldUpTheBacklogIsDroppedOnceAndTheMicrophoneHear
   std::printf("dropped %llu bytes after the hold-up\n", static_cast<unsigned long long>(after - before));
   EXPECT_GT(after - before, 44100u / 10) << "the backlog was played late instead of dropped";
   EXPECT_LT(after - before, 44100u * 6 / 10) << "more than the hold-up's backlog was dropped";
-  if (server.ByteExact()) {
+  if (server.ByteExact() && !stalls.HeldUp()) {
     // The last two seconds heard are the microphone's, in order.
     ASSERT_GT(heard.size(), 3u * 44100);
     const std::size_t from = heard.size() - 2 * 44100;

@@ -132,20 +132,34 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
     next += BlockTime;  // as a microphone delivers them
     std::this_thread::sleep_until(next);
   }
-  std::uint64_t underruns = 1;
+  std::uint64_t underruns = 1, dropped = 1;
   ASSERT_EQ(WaveOutUnderruns(Out, &underruns), MMSYSERR_NOERROR);
+  ASSERT_EQ(WaveOutDroppedBytes(Out, &dropped), MMSYSERR_NOERROR);
   const bool heldUp = stalls.HeldUp();
   std::this_thread::sleep_for(500ms);
   const auto recorded = speaker.Recorded();
-  std::printf("%llu underruns; the test was held up for at most %lld ms\n", static_cast<unsigned long long>(underruns),
+  std::printf("%llu underruns, %llu bytes dropped; the test was held up for at most %lld ms\n",
+              static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(dropped),
               static_cast<long long>(stalls.Longest().Length.count()));
   if (!heldUp) {
     EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
+    EXPECT_EQ(dropped, 0u) << "sound was dropped though every block came on time";
   }
   if (!Server.ByteExact()) {  // resampled on the way: as much sound as was played
     const auto sounding = SoundingBytes(recorded);
     std::printf("%s: %zu sounding bytes for %zu played\n", Server.Name(), sounding, played.size());
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(played.size()), 0.03 * played.size());
+    return;
+  }
+  if (dropped > 0) {
+    // Held up, the test wrote its late blocks at once, and the stream rightly dropped that
+    // backlog rather than play it late: from there on the speaker plays in order. The last
+    // second played must be there whole.
+    const std::vector<std::uint8_t> lastSecond(played.end() - 44100, played.end());
+    const auto at = FindStart(recorded, lastSecond);
+    ASSERT_TRUE(at) << "the last second played never reached the speaker";
+    EXPECT_GE(PlayedThroughGaps(recorded, *at, lastSecond, Server.GlitchWindow()).Matched,
+              lastSecond.size() - (Server.IsPipeWire() ? 1024 : 0));
     return;
   }
   const auto start = FindStart(recorded, played);
