@@ -1,5 +1,6 @@
 #include "sound_pulse_connection.h"
 
+#include <cstring>
 #include <thread>
 
 #include "wave_audio_client.h"
@@ -51,7 +52,19 @@ MMRESULT TPulseConnection::Connect(const char* threadName) {
     state = pa_context_get_state(Ctx);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
-  return settled && state == PA_CONTEXT_READY ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+  if (!settled || state != PA_CONTEXT_READY) return MMSYSERR_NODRIVER;
+  {
+    TPulseLock lock(MainLoop);
+    if (pa_operation* operation = pa_context_get_server_info(Ctx, ServerKnown, this)) pa_operation_unref(operation);
+  }
+  WaitUntil([this] { return ServerAnswered || !PA_CONTEXT_IS_GOOD(pa_context_get_state(Ctx)); });
+  return MMSYSERR_NOERROR;
+}
+
+void TPulseConnection::ServerKnown(pa_context*, const pa_server_info* info, void* self) {
+  auto* connection = static_cast<TPulseConnection*>(self);
+  connection->PipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+  connection->ServerAnswered = true;
 }
 
 bool TPulseConnection::WaitUntil(const std::function<bool()>& settled) {

@@ -44,14 +44,20 @@ class TPulseConnection {
   // Called under the loop's lock when the context fails or the server goes away.
   void OnFailure(std::function<void()> failed) { Failed = std::move(failed); }
 
+  // Whether the server is PipeWire's PulseAudio server, as it says of itself when connected.
+  bool ServedByPipeWire() const { return PipeWire; }
+
   pa_threaded_mainloop* Loop() const { return MainLoop; }
   pa_context* Context() const { return Ctx; }
 
  private:
   static void ContextStateChanged(pa_context* context, void* self);
+  static void ServerKnown(pa_context* context, const pa_server_info* info, void* self);
 
   pa_threaded_mainloop* MainLoop = nullptr;
   pa_context* Ctx = nullptr;
   std::function<void()> Failed;
   std::chrono::steady_clock::time_point Deadline;
+  bool PipeWire = false;
+  bool ServerAnswered = false;  // under the loop's lock
 };

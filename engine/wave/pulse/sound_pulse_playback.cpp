@@ -6,12 +6,15 @@
 #include "sample_conversion.h"
 
 namespace {
-// The server asks for more every 10 ms, and gives the sink the buffer's target length less two
-// requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny pieces and
-// the server spends three times the processor; much more is heard as delay. The client writes
-// past the target, a block and the margin at a time, and the server keeps what it is given.
+// The server asks for more every 10 ms, and PulseAudio gives the sink the buffer's target length
+// less two requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny
+// pieces and the server spends three times the processor; much more is heard as delay. The client
+// writes past the target, a block and the margin at a time, and the server keeps what it is given.
+// PipeWire's server chooses its graph's quantum from the target instead: one that short made it
+// lose pieces on a loaded machine, so it is given a block and two safe margins.
 constexpr double RequestSeconds = 0.010;
 constexpr double SinkSeconds = 0.005;
+constexpr double PipeWireTargetSeconds = 0.095;
 constexpr double DropSettleSeconds = 0.25;
 constexpr std::size_t PullFrames = 4096;
 
@@ -41,7 +44,8 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
       [this](pa_stream* stream) {
         pa_buffer_attr buffering{};
         buffering.maxlength = static_cast<std::uint32_t>(-1);
-        buffering.tlength = BytesFor(2 * RequestSeconds + SinkSeconds, SampleFormat);
+        buffering.tlength =
+            BytesFor(ServedByPipeWire() ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkSeconds, SampleFormat);
         // Playback starts on the margin, which is written together with the first block.
         buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
         buffering.minreq = BytesFor(RequestSeconds, SampleFormat);

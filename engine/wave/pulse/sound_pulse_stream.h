@@ -32,6 +32,7 @@ class TPulseStream {
   // Under the loop's lock: the stream is connected and its server alive.
   bool Usable() const;
   pa_threaded_mainloop* Loop() const { return Connection.Loop(); }
+  bool ServedByPipeWire() const { return Connection.ServedByPipeWire(); }
 
   pa_stream* Stream = nullptr;
   pa_sample_spec SampleFormat{};
