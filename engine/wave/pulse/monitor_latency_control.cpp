@@ -77,14 +77,7 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
 
 void TMonitorLatencyControl::FollowDrift(double now) {
   TPeriod all;
-  for (const TPeriod& period : Fitted) {
-    all.Count += period.Count;
-    all.Time += period.Time;
-    all.Level += period.Level;
-    all.TimeTime += period.TimeTime;
-    all.TimeLevel += period.TimeLevel;
-    all.LevelLevel += period.LevelLevel;
-  }
+  for (const TPeriod& period : Fitted) all.AddFit(period);
   const double meanTime = all.Time / all.Count, meanLevel = all.Level / all.Count;
   const double spread = all.TimeTime / all.Count - meanTime * meanTime;
   const bool fitted = Fitted.size() >= LeastFittedPeriods && spread > 0;

@@ -65,6 +65,15 @@ class TMonitorLatencyControl {
   struct TPeriod {
     double Count = 0, Time = 0, Level = 0, TimeTime = 0, TimeLevel = 0, LevelLevel = 0;
     double Lowest = 1e9, LevelSum = 0;
+    // Adds the sums of the line's fit.
+    void AddFit(const TPeriod& other) {
+      Count += other.Count;
+      Time += other.Time;
+      Level += other.Level;
+      TimeTime += other.TimeTime;
+      TimeLevel += other.TimeLevel;
+      LevelLevel += other.LevelLevel;
+    }
   };
   void EndPeriod(double now);
   void LearnMargin(const TPeriod& period);

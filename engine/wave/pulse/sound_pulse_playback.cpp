@@ -63,8 +63,7 @@ void TPulsePlayback::Kick() {
 void TPulsePlayback::Flush() {
   TPulseLock lock(Loop());
   if (!Usable()) return;
-  if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
-  NeedsMargin = true;
+  DropHeld();
   Latency.Restart();
 }
 
@@ -98,6 +97,11 @@ void TPulsePlayback::Transfer() {
     if (pa_operation* operation = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(operation);
 }
 
+void TPulsePlayback::DropHeld() {
+  if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+  NeedsMargin = true;
+}
+
 void TPulsePlayback::WriteSilence(std::size_t frames) {
   std::vector<std::int16_t> silence(frames * SampleFormat.channels, 0);
   pa_stream_write(Stream, silence.data(), silence.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
@@ -109,10 +113,9 @@ void TPulsePlayback::HoldLatency(std::size_t samples) {
   const double seconds = static_cast<double>(samples / SampleFormat.channels) / SampleFormat.rate;
   const TMonitorAdjustment adjustment = Latency.Observe(level, seconds, SteadySeconds());
   if (adjustment.DropExcess) {
-    if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+    DropHeld();
     DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);
     DroppedAt = SteadySeconds();
-    NeedsMargin = true;
   }
   // The resampler is mono, as the monitoring stream is.
   if (SampleFormat.channels == 1) Resampler.SetRatio(adjustment.Ratio);

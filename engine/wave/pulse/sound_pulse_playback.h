@@ -26,6 +26,8 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   static void Underflowed(pa_stream* stream, void* self);
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
+  // Under the loop's lock: drops what the server holds; the next write starts on the margin.
+  void DropHeld();
   void WriteSilence(std::size_t frames);
   // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
   void HoldLatency(std::size_t samples);
