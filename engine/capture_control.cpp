@@ -6,6 +6,7 @@
 #include "block_processing.h"
 #include "messages.h"
 #include "recorder_state.h"
+#include "wave_audio_stats.h"
 
 namespace {
 bool Stopping = false;
@@ -14,6 +15,16 @@ void ReportFailure(const char* what, MMRESULT result) {
   char text[128];
   waveInGetErrorText(result, text, sizeof text);
   std::fprintf(stderr, "Microphone Recorder: %s: %s\n", what, text);
+}
+
+// Dispatches the window's messages until the next block acknowledges the stop, or the bound.
+void WaitForLastBlock() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(StopWaitSeconds);
+  for (;;) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (Recording.load() || left <= 0) break;
+    WaitForMessages(left);
+  }
 }
 }  // namespace
 
@@ -57,12 +68,11 @@ void StopCapture() {
 
   Stopping = true;
   Recording.store(false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(StopWaitSeconds);
-  for (;;) {
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (Recording.load() || left <= 0) break;
-    WaitForMessages(left);
-  }
+  // A microphone that delivers nothing now (its sound server away, its recording stalled) has no
+  // block coming to wait for.
+  bool delivering = false;
+  WaveInDelivering(CaptureDevice, &delivering);
+  if (delivering) WaitForLastBlock();
   if (!Recording.load())
     std::fprintf(stderr, "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
   Recording.store(false);

@@ -45,6 +45,9 @@ class TCaptureStream {
   virtual ~TCaptureStream() = default;
   // While not running the stream records nothing.
   virtual void SetRunning(bool running) = 0;
+  // Whether it is running and its microphone is delivering now: false while it waits for a server
+  // or its recording has stalled, when no more sound is coming soon.
+  virtual bool Delivering() const = 0;
 };
 
 class TPlaybackStream {
@@ -56,16 +59,18 @@ class TPlaybackStream {
   virtual void Flush() = 0;
   // Times the stream ran dry while it was playing.
   virtual std::uint64_t Underruns() const = 0;
-  // Samples it dropped, unplayed, to bring a latency far over its target back down.
+  // Samples it dropped, unplayed: to bring a latency far over its target back down, and what was
+  // written while no server was there.
   virtual std::uint64_t DroppedBytes() const = 0;
 };
 
 class TSoundBackend {
  public:
   virtual ~TSoundBackend() = default;
-  // Each returns null and sets `error` when the stream cannot be had; neither waits much longer
-  // than a second and a half (the connection's bound), whatever the server does. Callable from
-  // any thread.
+  // Each returns null and sets `error` when the stream cannot be had, and returns at once,
+  // whatever the server does: a stream connects, and reconnects, in the background. A capture
+  // stream cannot be had while no server is there at all; a playback stream waits for one.
+  // Callable from any thread.
   virtual std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
                                                       MMRESULT& error) = 0;
   virtual std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,

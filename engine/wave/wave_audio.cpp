@@ -198,6 +198,14 @@ MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped) {
   });
 }
 
+MMRESULT WaveInDelivering(HWAVEIN hwi, bool* delivering) {
+  if (!delivering) return MMSYSERR_INVALPARAM;
+  return WithDevice(InputDevices, hwi, [&](TWaveInDevice& device) {
+    *delivering = device.Delivering();
+    return MMSYSERR_NOERROR;
+  });
+}
+
 MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns) {
   if (!underruns) return MMSYSERR_INVALPARAM;
   return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {

@@ -1,6 +1,6 @@
 #pragma once
-// Counters of the wave audio service that the classic calls do not offer, for tests and
-// benchmarks. Callable from any thread.
+// What the wave audio service knows of its devices and the classic calls do not offer: counters
+// for tests and benchmarks, and whether a microphone is delivering. Callable from any thread.
 
 #include <cstdint>
 
@@ -8,7 +8,11 @@
 
 // Bytes the capture backlog dropped because the client left no header queued for too long.
 MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped);
+// Whether the device records and its microphone is delivering now: false while the sound server
+// is away or the recording has stalled, when no block is coming soon.
+MMRESULT WaveInDelivering(HWAVEIN hwi, bool* delivering);
 // Times the playback stream ran dry while it was playing.
 MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns);
-// Bytes the playback stream dropped unplayed to bring a latency far over its target back down.
+// Bytes the playback stream dropped unplayed: to bring a latency far over its target back down,
+// and what was written while no sound server was there.
 MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped);

@@ -66,6 +66,11 @@ MMRESULT TWaveInDevice::Close() {
   return CloseWith(WIM_CLOSE, [this] { Stream.reset(); });
 }
 
+bool TWaveInDevice::Delivering() {
+  std::lock_guard control(ControlLock);
+  return Stream && Stream->Delivering();
+}
+
 std::uint64_t TWaveInDevice::DroppedBytes() {
   std::lock_guard data(DataLock);
   return Dropped;

@@ -23,6 +23,8 @@ class TWaveInDevice final : public TWaveDevice, private TCaptureSink {
   // notification thread, with MMSYSERR_HANDLEBUSY.
   MMRESULT Close();
 
+  // The stream records and its microphone delivers now.
+  bool Delivering();
   // Bytes the backlog lost because no header was queued for too long.
   std::uint64_t DroppedBytes();
 

@@ -1,7 +1,7 @@
 // The wave audio service against a real sound server that the test starts itself (PulseAudio, or
 // PipeWire as TEST_SOUND_SERVER says): what is fed to the microphone comes back byte for byte,
-// what is played reaches the speaker byte for byte, a reset silences at once, and a missing or
-// dying server gives errors, never a hang.
+// what is played reaches the speaker byte for byte, a reset silences at once; a missing, hung or
+// dying server never holds a call up, and the devices carry on when a server comes back.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -247,71 +247,156 @@ class TMuteServer {
   int Fd = -1;
 };
 
-TEST(WaveAudioWithoutServer, OpenFailsWithAnErrorCodeInsteadOfHanging) {
+// No open or close waits on the server, whatever it does: with no server at all, capture cannot
+// be had and says so at once, while playback opens and drops what is written, counting it; a
+// server that accepts and never answers is waited for in the background.
+TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServer) {
   TMuteServer mute;
-  const std::string servers[] = {"unix:/nonexistent/pulse/native", "unix:" + mute.Path};
-  for (const auto& server : servers) {
-    SCOPED_TRACE(server);
-    setenv("PULSE_SERVER", server.c_str(), 1);
+  const struct {
+    std::string Server;
+    MMRESULT CaptureOpens;
+  } cases[] = {{"unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER}, {"unix:" + mute.Path, MMSYSERR_NOERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    setenv("PULSE_SERVER", c.Server.c_str(), 1);
+    TNotificationLog log;
     HWAVEIN in = nullptr;
     HWAVEOUT out = nullptr;
-    const auto start = TClock::now();
-    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    auto start = TClock::now();
+    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), c.CaptureOpens);
     const double inSeconds = SecondsSince(start);
-    EXPECT_EQ(waveOutOpen(&out, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
-    const double outSeconds = SecondsSince(start) - inSeconds;
-    std::printf("%s: waveInOpen failed after %.3f s, waveOutOpen after %.3f s\n", server.c_str(), inSeconds,
-                outSeconds);
-    EXPECT_LT(inSeconds, 5.0) << "hung";
-    EXPECT_LT(outSeconds, 5.0) << "hung";
+    start = TClock::now();
+    ASSERT_EQ(waveOutOpen(&out, 0, &Mono8, log.OutProc(), log.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    const double outSeconds = SecondsSince(start);
+    // Far below the second and a half an answer was once waited for.
+    EXPECT_LT(inSeconds, 0.5) << "waveInOpen waited on the server";
+    EXPECT_LT(outSeconds, 0.5) << "waveOutOpen waited on the server";
+
+    TBlock block(std::vector<std::uint8_t>(Block, 200));
+    ASSERT_EQ(waveOutPrepareHeader(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(log.WaitFor(WOM_DONE, 1, 4s)) << "a block written with no server never came back";
+    std::uint64_t dropped = 0;
+    ASSERT_EQ(WaveOutDroppedBytes(out, &dropped), MMSYSERR_NOERROR);
+    EXPECT_EQ(dropped, Block);
+    start = TClock::now();
+    if (in) {
+      EXPECT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+      EXPECT_EQ(waveInReset(in), MMSYSERR_NOERROR);
+      EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveOutUnprepareHeader(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    std::printf("waveInOpen returned after %.3f s, waveOutOpen after %.3f s, the closes after %.3f s\n", inSeconds,
+                outSeconds, SecondsSince(start));
+    EXPECT_LT(SecondsSince(start), 0.5) << "a close waited on the server";
   }
   unsetenv("PULSE_SERVER");
 }
 
-// Polls `call` until it fails, for up to three seconds.
-template <typename TCall>
-MMRESULT FirstFailure(TCall call) {
-  const auto end = TClock::now() + 3s;
-  MMRESULT result = MMSYSERR_NOERROR;
-  while ((result = call()) == MMSYSERR_NOERROR && TClock::now() < end) std::this_thread::sleep_for(10ms);
-  return result;
-}
-
-TEST_F(WaveAudioPulseTest, AServerThatDiesLeavesErrorsNotCrashesAndAnewServerWorks) {
+// The devices outlive their server: while it is away the capture header stays queued and what is
+// played is dropped at once; once a new server is up both carry on by themselves, byte for byte.
+TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
   OpenIn();
   OpenOut();
-  TMicrophoneFeeder feeder(Server, Noise(5 * 44100));
+  {
+    TMicrophoneFeeder feeder(Server, Noise(3 * 44100));
+    ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
+    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Server.Kill();
+  }
+  // A block in flight at the kill may still come back; then the header is queued again.
+  std::this_thread::sleep_for(200ms);
+  if (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE))
+    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  const std::size_t blocksBefore = Log.Of(WIM_DATA).size();
+
+  std::vector<TBlock> ring;
+  for (int slot = 0; slot < 11; ++slot) {
+    ring.emplace_back(std::vector<std::uint8_t>(Block, 200));
+    ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(waveOutWrite(Out, &ring[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Log.WaitFor(WOM_DONE, i + 1, 3s)) << "a block written with no server was kept";
+  }
+  std::uint64_t dropped = 0;
+  ASSERT_EQ(WaveOutDroppedBytes(Out, &dropped), MMSYSERR_NOERROR);
+  EXPECT_EQ(dropped, 3 * Block);
+  EXPECT_EQ(Log.Of(WIM_DATA).size(), blocksBefore) << "a header came back while no server was there";
+  EXPECT_TRUE(HeaderFlags(Capture.Header) & WHDR_INQUEUE);
+
+  Server.Start();
+  const auto started = TClock::now();
+  const auto fed = Noise(6 * 44100, 4242);
+  TMicrophoneFeeder feeder(Server, fed);
+  ASSERT_TRUE(Log.WaitFor(WIM_DATA, blocksBefore + 1, 4s)) << "capture did not come back with the server";
+  const double toCapture = SecondsSince(started);
+  std::vector<std::uint8_t> captured(Capture.Bytes.begin(), Capture.Bytes.end());
+  for (std::size_t block = 2; block < 24; ++block) {
+    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Log.WaitFor(WIM_DATA, blocksBefore + block)) << "capture stalled after the server came back";
+    captured.insert(captured.end(), Capture.Bytes.begin(), Capture.Bytes.end());
+  }
+  std::printf("%s: capture delivered %.3f s after the new server was up\n", Server.Name(), toCapture);
+
+  TSourceRecorder speaker(Server);
+  const auto played = Noise(44 * Block, 99);
+  auto next = TClock::now();
+  for (std::size_t block = 0; block < 44; ++block) {
+    TBlock& slot = ring[block % ring.size()];
+    if (block >= ring.size()) ASSERT_TRUE(Log.WaitFor(WOM_DONE, 3 + block - ring.size() + 1));
+    std::copy_n(played.begin() + static_cast<std::ptrdiff_t>(block * Block), Block, slot.Bytes.begin());
+    ASSERT_EQ(waveOutWrite(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    next += BlockTime;
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto recorded = speaker.Recorded();
+  if (!Server.ByteExact()) {
+    EXPECT_GT(SoundingBytes(captured), captured.size() / 2);
+    EXPECT_GT(SoundingBytes(recorded), played.size() / 2);
+    return;
+  }
+  const std::vector<std::uint8_t> capturedProbe(captured.end() - 44100, captured.end());
+  EXPECT_TRUE(FindStart(fed, capturedProbe)) << "the last second captured is not the new microphone's, in order";
+  const std::vector<std::uint8_t> playedSecond(played.begin() + 22 * Block, played.begin() + 44 * Block);
+  const auto at = FindStart(recorded, playedSecond);
+  ASSERT_TRUE(at) << "what was played after the server came back never reached the speaker";
+  EXPECT_GE(PlayedThroughGaps(recorded, *at, playedSecond, Server.GlitchWindow()).Matched,
+            playedSecond.size() - (Server.IsPipeWire() ? 1024 : 0));
+  for (auto& slot : ring) {
+    waveOutReset(Out);
+    EXPECT_EQ(waveOutUnprepareHeader(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+}
+
+// A reset and a close while the devices wait for their server work at once, and give every
+// header back once.
+TEST_F(WaveAudioPulseTest, ResetAndCloseWhileReconnectingWorkAtOnce) {
+  OpenIn();
+  OpenOut();
   ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
-  ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
-
   Server.Kill();
-  const auto died = TClock::now();
-  EXPECT_NE(FirstFailure([&] { return waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)); }), MMSYSERR_NOERROR);
-  EXPECT_EQ(waveInStart(In), MMSYSERR_NODRIVER);
-  TBlock playback(std::vector<std::uint8_t>(Block, 128));
-  ASSERT_EQ(waveOutPrepareHeader(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  EXPECT_EQ(FirstFailure([&] {
-              MMRESULT result = waveOutWrite(Out, &playback.Header, sizeof(WAVEHDR));
-              waveOutReset(Out);
-              return result;
-            }),
-            MMSYSERR_NODRIVER);
-  std::printf("calls failed %.3f s after the server died\n", SecondsSince(died));
-  EXPECT_EQ(waveOutUnprepareHeader(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  std::this_thread::sleep_for(100ms);
+  const auto start = TClock::now();
   EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(Log.Of(WIM_DATA).size(), 1u) << "the queued header did not come back once";
   EXPECT_EQ(waveInUnprepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_LT(SecondsSince(start), 0.5) << "a reset or close waited on the server";
   In = nullptr;
   Out = nullptr;
-
-  HWAVEIN again = nullptr;
-  EXPECT_EQ(waveInOpen(&again, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
-  Server.Start();
-  EXPECT_EQ(waveInOpen(&again, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-  EXPECT_EQ(waveInClose(again), MMSYSERR_NOERROR);
+  ASSERT_TRUE(Log.WaitFor(WIM_CLOSE, 1));
+  ASSERT_TRUE(Log.WaitFor(WOM_CLOSE, 1));
+  EXPECT_EQ(Log.Of(WIM_DATA).size(), 1u);
 }
 
 // PulseAudio moves a stream whose source goes away to its fallback source (here the speaker's

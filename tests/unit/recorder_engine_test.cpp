@@ -405,7 +405,10 @@ TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAfterTheNextStop) {
   NextBlock();
   Sim.Unplug();
   testing::internal::CaptureStderr();
+  const auto stopped = std::chrono::steady_clock::now();
   StopCapture();
+  // Nothing more can come from a device that is gone: the stop does not wait out its bound.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), StopWaitSeconds / 2);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(CaptureDevice, nullptr);
   EXPECT_FALSE(Recording);

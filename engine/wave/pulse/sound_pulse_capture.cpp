@@ -1,35 +1,88 @@
 #include "sound_pulse_capture.h"
 
 #include "sample_conversion.h"
+#include "sound_pulse_reports.h"
 
 namespace {
 // The server hands over what it recorded every 10 ms: small next to a 45 ms block, so a block is
 // complete soon after its last sample was heard.
 constexpr std::uint32_t FragmentMs = 10;
-}
+// Silence from a recording stream that long is said; it is looked for this often.
+constexpr double SilentSeconds = 1.0;
+constexpr double WatchSeconds = 0.5;
+// A stream that has handed nothing over for longer delivers nothing now: a stop need not wait
+// for its next block. Many hand-overs long.
+constexpr double DeliveringSeconds = 0.2;
+}  // namespace
 
-TPulseCapture::TPulseCapture(TCaptureSink& sink) : TPulseStream([&sink] { sink.CaptureFailed(); }), Sink(sink) {}
+TPulseCapture::TPulseCapture(TCaptureSink& sink) : Sink(sink) {}
 
 TPulseCapture::~TPulseCapture() { Disconnect(); }
 
 MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
-  return TPulseStream::Open(
-      format, "Microphone", "pulse-capture", [this](pa_stream* stream) { pa_stream_set_read_callback(stream, Readable, this); },
-      [this](pa_stream* stream) {
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &SampleFormat));
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-        return pa_stream_connect_record(stream, nullptr, &attributes, flags);
-      });
+  if (MMRESULT error = TPulseStream::Open(format, "Microphone", "pulse-capture", TWithoutServer::Fail)) return error;
+  TPulseLock lock(Loop());
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(Loop());
+  Watchdog = api->time_new(api, nullptr, Watch, this);
+  return MMSYSERR_NOERROR;
+}
+
+void TPulseCapture::Prepare(pa_stream* stream) { pa_stream_set_read_callback(stream, Readable, this); }
+
+int TPulseCapture::ConnectStream(pa_stream* stream) {
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &SampleFormat));
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+  return pa_stream_connect_record(stream, nullptr, &attributes, flags);
+}
+
+void TPulseCapture::StreamReady() {
+  LastDelivery = SteadySeconds();
+  Apply();
 }
 
 void TPulseCapture::SetRunning(bool running) {
   TPulseLock lock(Loop());
+  Running = running;
+  LastDelivery = SteadySeconds();
+  Apply();
+  ArmWatch();
+}
+
+bool TPulseCapture::Delivering() const {
+  TPulseLock lock(Loop());
+  return Running && Usable() && SteadySeconds() - LastDelivery < DeliveringSeconds;
+}
+
+void TPulseCapture::Apply() {
   if (!Usable()) return;
-  if (pa_operation* operation = pa_stream_cork(Stream, running ? 0 : 1, nullptr, nullptr))
+  if (pa_operation* operation = pa_stream_cork(Stream, Running ? 0 : 1, nullptr, nullptr))
     pa_operation_unref(operation);
+}
+
+void TPulseCapture::ArmWatch() {
+  if (!Watchdog) return;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(Loop());
+  if (!Running) {
+    api->time_restart(Watchdog, nullptr);
+    return;
+  }
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(WatchSeconds * PA_USEC_PER_SEC));
+  api->time_restart(Watchdog, &when);
+}
+
+void TPulseCapture::Watch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* capture = static_cast<TPulseCapture*>(self);
+  // Without a server the server's own line has said why nothing comes.
+  if (capture->Running && !capture->Offline() && !capture->SilenceSaid &&
+      SteadySeconds() - capture->LastDelivery > SilentSeconds) {
+    capture->SilenceSaid = true;
+    SayLine("the microphone has delivered nothing for a second");
+  }
+  capture->ArmWatch();
 }
 
 void TPulseCapture::Readable(pa_stream*, std::size_t, void* self) { static_cast<TPulseCapture*>(self)->ReadAvailable(); }
@@ -37,6 +90,11 @@ void TPulseCapture::Readable(pa_stream*, std::size_t, void* self) { static_cast<
 void TPulseCapture::ReadAvailable() {
   const void* data = nullptr;
   std::size_t bytes = 0;
+  LastDelivery = SteadySeconds();
+  if (SilenceSaid) {
+    SilenceSaid = false;
+    SayLine("the microphone delivers again");
+  }
   while (pa_stream_readable_size(Stream) > 0 && pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {
     const std::size_t samples = bytes / sizeof(std::int16_t);
     Narrowed.resize(samples);

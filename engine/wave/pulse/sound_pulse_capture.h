@@ -1,5 +1,7 @@
 #pragma once
-// A PulseAudio record stream from the default source, delivering 8-bit samples to the service.
+// A PulseAudio record stream from the default source, delivering 8-bit samples to the service,
+// and saying once when the microphone has delivered nothing for a second while it records, and
+// once when it delivers again.
 
 #include <vector>
 
@@ -12,11 +14,24 @@ class TPulseCapture final : public TCaptureStream, private TPulseStream {
 
   MMRESULT Open(const TStreamFormat& format);
   void SetRunning(bool running) override;
+  bool Delivering() const override;
 
  private:
+  void Prepare(pa_stream* stream) override;
+  int ConnectStream(pa_stream* stream) override;
+  void StreamReady() override;
   static void Readable(pa_stream* stream, std::size_t bytes, void* self);
+  static void Watch(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   void ReadAvailable();
+  // Under the loop's lock: corks or uncorks the stream as the client asked.
+  void Apply();
+  void ArmWatch();
 
   TCaptureSink& Sink;
-  std::vector<std::uint8_t> Narrowed;  // loop thread only
+  // Under the loop's lock:
+  bool Running = false;
+  bool SilenceSaid = false;
+  double LastDelivery = 0;  // steady seconds
+  pa_time_event* Watchdog = nullptr;  // freed with the loop
+  std::vector<std::uint8_t> Narrowed;
 };

@@ -1,8 +1,8 @@
 #include "sound_pulse_connection.h"
 
 #include <cstring>
-#include <thread>
 
+#include "sound_pulse_reports.h"
 #include "wave_audio_client.h"
 
 namespace {
@@ -22,63 +22,128 @@ pa_proplist* ClientProperties(const TWaveClient& client) {
 
 pa_proplist* TPulseConnection::StreamProperties() { return ClientProperties(WaveAudioClient()); }
 
-TPulseConnection::~TPulseConnection() {
-  if (!MainLoop) return;
-  pa_threaded_mainloop_stop(MainLoop);
-  if (Ctx) {
-    pa_context_set_state_callback(Ctx, nullptr, nullptr);
-    pa_context_disconnect(Ctx);
-    pa_context_unref(Ctx);
-  }
-  pa_threaded_mainloop_free(MainLoop);
+bool TPulseConnection::Start(const char* threadName, TEvents events, bool& started) {
+  started = false;
+  Events = std::move(events);
+  MainLoop = pa_threaded_mainloop_new();
+  if (!MainLoop) return false;
+  pa_threaded_mainloop_set_name(MainLoop, threadName);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(MainLoop);
+  Timer = api->time_new(api, nullptr, TimerFired, this);
+  // Made before the loop runs, so a socket that is not there is known here and now.
+  const bool reached = Attempt();
+  if (pa_threaded_mainloop_start(MainLoop) < 0) return false;
+  Running = started = true;
+  return reached;
 }
 
-MMRESULT TPulseConnection::Connect(const char* threadName) {
-  Deadline = std::chrono::steady_clock::now() + ConnectTimeout;
-  MainLoop = pa_threaded_mainloop_new();
-  if (!MainLoop) return MMSYSERR_NOMEM;
-  pa_threaded_mainloop_set_name(MainLoop, threadName);
+void TPulseConnection::Stop() {
+  if (!MainLoop) return;
+  if (Running) pa_threaded_mainloop_stop(MainLoop);
+  Running = false;
+  // The loop's thread has ended: nothing else touches the context or the timer now. What was
+  // made on the context goes first.
+  if (Events.Lost) Events.Lost();
+  DropContext();
+  if (Timer) pa_threaded_mainloop_get_api(MainLoop)->time_free(Timer);
+  pa_threaded_mainloop_free(MainLoop);
+  MainLoop = nullptr;
+  ConnectionClosed(this);
+}
+
+bool TPulseConnection::Attempt() {
   const TWaveClient& client = WaveAudioClient();
   pa_proplist* properties = ClientProperties(client);
   Ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(MainLoop), client.Name.c_str(), properties);
   pa_proplist_free(properties);
-  if (!Ctx) return MMSYSERR_NOMEM;
-  pa_context_set_state_callback(Ctx, ContextStateChanged, this);
-  // No autospawn: a missing server is an error for the caller, not a reason to start one.
-  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
-  if (pa_threaded_mainloop_start(MainLoop) < 0) return MMSYSERR_ERROR;
-  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
-  const bool settled = WaitUntil([&] {
-    state = pa_context_get_state(Ctx);
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  });
-  if (!settled || state != PA_CONTEXT_READY) return MMSYSERR_NODRIVER;
-  {
-    TPulseLock lock(MainLoop);
-    if (pa_operation* operation = pa_context_get_server_info(Ctx, ServerKnown, this)) pa_operation_unref(operation);
+  Arm(TTimerDuty::GiveUp, AttemptSeconds);
+  if (!Ctx) {
+    Failed();
+    return false;
   }
-  WaitUntil([this] { return ServerAnswered || !PA_CONTEXT_IS_GOOD(pa_context_get_state(Ctx)); });
-  return MMSYSERR_NOERROR;
+  pa_context_set_state_callback(Ctx, ContextStateChanged, this);
+  // No autospawn: a missing server is waited for, not started by us.
+  // A failure at once may have been reported by the state's callback already.
+  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && Duty == TTimerDuty::GiveUp) Failed();
+  return Duty != TTimerDuty::Retry;
 }
 
-void TPulseConnection::ServerKnown(pa_context*, const pa_server_info* info, void* self) {
+void TPulseConnection::DropContext() {
+  if (!Ctx) return;
+  pa_context_set_state_callback(Ctx, nullptr, nullptr);
+  pa_context_disconnect(Ctx);
+  pa_context_unref(Ctx);
+  Ctx = nullptr;
+}
+
+void TPulseConnection::Established() {
+  if (Duty == TTimerDuty::GiveUp) Arm(TTimerDuty::None, 0);
+}
+
+void TPulseConnection::RetryStream() {
+  if (Events.Lost) Events.Lost();
+  Arm(TTimerDuty::Retry, RetrySeconds);
+}
+
+void TPulseConnection::Failed() {
+  if (Connected) ConnectionLost(this);
+  Connected = false;
+  AttemptFailed = true;
+  if (Events.Lost) Events.Lost();
+  if (Events.Offline) Events.Offline();
+  // A failed context is dropped when the retry comes, not inside its own callback.
+  Arm(TTimerDuty::Retry, RetrySeconds);
+}
+
+void TPulseConnection::Arm(TTimerDuty duty, double seconds) {
+  Duty = duty;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(MainLoop);
+  if (duty == TTimerDuty::None) {
+    api->time_restart(Timer, nullptr);
+    return;
+  }
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
+  api->time_restart(Timer, &when);
+}
+
+void TPulseConnection::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* connection = static_cast<TPulseConnection*>(self);
-  connection->PipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
-  connection->ServerAnswered = true;
-}
-
-bool TPulseConnection::WaitUntil(const std::function<bool()>& settled) {
-  for (;;) {
-    {
-      TPulseLock lock(MainLoop);
-      if (settled()) return true;
+  const TTimerDuty duty = connection->Duty;
+  connection->Arm(TTimerDuty::None, 0);
+  if (duty == TTimerDuty::GiveUp) {
+    connection->Failed();
+    connection->DropContext();  // after the stream has gone: a disconnect would end it under us
+  } else if (duty == TTimerDuty::Retry) {
+    if (connection->Connected) {  // only the stream had failed
+      connection->Arm(TTimerDuty::GiveUp, AttemptSeconds);
+      connection->Events.Ready();
+      return;
     }
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    connection->DropContext();
+    connection->Attempt();
   }
 }
 
 void TPulseConnection::ContextStateChanged(pa_context* context, void* self) {
   auto* connection = static_cast<TPulseConnection*>(self);
-  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection->Failed) connection->Failed();
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY) {
+    // What the server is decides the stream's buffering: ask first.
+    if (pa_operation* operation = pa_context_get_server_info(context, ServerKnown, self)) pa_operation_unref(operation);
+  } else if (!PA_CONTEXT_IS_GOOD(state)) {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    connection->Failed();
+  }
+}
+
+void TPulseConnection::ServerKnown(pa_context*, const pa_server_info* info, void* self) {
+  auto* connection = static_cast<TPulseConnection*>(self);
+  connection->PipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+  connection->Connected = true;
+  if (connection->EverConnected) ConnectionBack(self);
+  connection->EverConnected = true;
+  connection->AttemptFailed = false;
+  connection->Events.Ready();
 }

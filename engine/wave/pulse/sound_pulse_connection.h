@@ -1,13 +1,12 @@
 #pragma once
 // One connection to the PulseAudio server (or PipeWire's PulseAudio server): a threaded main
-// loop and a context, started together and torn down together.
+// loop and a context that the loop keeps connected. Nothing here waits on the server: the first
+// attempt starts at once, and when the server is missing, goes away or does not answer, the loop
+// tries again by itself about twice a second, for as long as the connection lives.
 
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <functional>
-
-#include "wave_audio.h"
 
 // Holds the main loop's lock for a scope; callbacks of the loop already run with it held.
 class TPulseLock {
@@ -23,27 +22,40 @@ class TPulseLock {
 
 class TPulseConnection {
  public:
-  // Longest wait for the server to answer, from the start of Connect to a ready stream: a hung
-  // server costs the caller no more than this.
-  static constexpr std::chrono::milliseconds ConnectTimeout{1500};
+  // An attempt that has not led to a ready stream by then is given up: a hung server is tried
+  // again rather than waited on for good.
+  static constexpr double AttemptSeconds = 1.5;
+  static constexpr double RetrySeconds = 0.5;
+
+  // Both run on the loop's thread, under its lock.
+  struct TEvents {
+    std::function<void()> Ready;  // the server answers: make the stream
+    std::function<void()> Lost;   // the connection is gone: drop the stream
+    std::function<void()> Offline;  // and no server can be had now: see Offline()
+  };
 
   TPulseConnection() = default;
-  ~TPulseConnection();
+  ~TPulseConnection() { Stop(); }
   TPulseConnection(const TPulseConnection&) = delete;
   TPulseConnection& operator=(const TPulseConnection&) = delete;
 
-  // Starts the loop, its thread named `threadName`, and connects; on failure returns the error
-  // code for the client.
-  MMRESULT Connect(const char* threadName);
+  // Starts the loop, its thread named `threadName`, and the first attempt. False when no server
+  // could be reached at all (no socket to connect to), as known at once; the loop then tries
+  // again in the background. False also when the loop itself could not be had (`started`).
+  bool Start(const char* threadName, TEvents events, bool& started);
+  // Ends the loop's thread, then runs Lost a last time on this thread; no event runs afterwards.
+  // Not from the loop's thread.
+  void Stop();
   // The client's properties for a new stream (its name, id, icon and role); the caller frees them.
   static pa_proplist* StreamProperties();
-  // Waits, without the loop's lock, until `settled` (tested under the lock) holds or the time
-  // that Connect allowed has passed. Returns false on timeout.
-  bool WaitUntil(const std::function<bool()>& settled);
 
-  // Called under the loop's lock when the context fails or the server goes away.
-  void OnFailure(std::function<void()> failed) { Failed = std::move(failed); }
-
+  // Under the loop's lock:
+  // The stream is ready: this attempt has succeeded.
+  void Established();
+  // The stream failed on a live connection (its device went away): it is made again shortly.
+  void RetryStream();
+  // No server can be had now: one was lost, or an attempt has failed since the last success.
+  bool Offline() const { return !Connected && (EverConnected || AttemptFailed); }
   // Whether the server is PipeWire's PulseAudio server, as it says of itself when connected.
   bool ServedByPipeWire() const { return PipeWire; }
 
@@ -51,13 +63,26 @@ class TPulseConnection {
   pa_context* Context() const { return Ctx; }
 
  private:
+  enum class TTimerDuty { None, Retry, GiveUp };
   static void ContextStateChanged(pa_context* context, void* self);
   static void ServerKnown(pa_context* context, const pa_server_info* info, void* self);
+  static void TimerFired(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
+  // A new context, connecting; false when it failed at once.
+  bool Attempt();
+  void DropContext();
+  // The connection failed or was given up: drop what depends on it and try again later.
+  void Failed();
+  void Arm(TTimerDuty duty, double seconds);
 
   pa_threaded_mainloop* MainLoop = nullptr;
   pa_context* Ctx = nullptr;
-  std::function<void()> Failed;
-  std::chrono::steady_clock::time_point Deadline;
+  pa_time_event* Timer = nullptr;
+  TEvents Events;
+  bool Running = false;
+  // Under the loop's lock:
+  TTimerDuty Duty = TTimerDuty::None;
+  bool Connected = false;  // the context is ready and the server known
+  bool EverConnected = false;
+  bool AttemptFailed = false;
   bool PipeWire = false;
-  bool ServerAnswered = false;  // under the loop's lock
 };

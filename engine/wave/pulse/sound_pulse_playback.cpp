@@ -1,7 +1,6 @@
 #include "sound_pulse_playback.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "sample_conversion.h"
 
@@ -21,38 +20,41 @@ constexpr std::size_t PullFrames = 4096;
 std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
   return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC), &format));
 }
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 }  // namespace
 
-TPulsePlayback::TPulsePlayback(TPlaybackSource& source)
-    : TPulseStream([&source] { source.PlaybackFailed(); }), Source(source) {}
+TPulsePlayback::TPulsePlayback(TPlaybackSource& source) : Source(source) {}
 
 TPulsePlayback::~TPulsePlayback() { Disconnect(); }
 
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
-  return TPulseStream::Open(
-      format, "Monitor", "pulse-playback",
-      [this](pa_stream* stream) {
-        pa_stream_set_write_callback(stream, Writable, this);
-        pa_stream_set_underflow_callback(stream, Underflowed, this);
-      },
-      [this](pa_stream* stream) {
-        pa_buffer_attr buffering{};
-        buffering.maxlength = static_cast<std::uint32_t>(-1);
-        buffering.tlength =
-            BytesFor(ServedByPipeWire() ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkSeconds, SampleFormat);
-        // Playback starts on the margin, which is written together with the first block.
-        buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
-        buffering.minreq = BytesFor(RequestSeconds, SampleFormat);
-        buffering.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
-        return pa_stream_connect_playback(stream, nullptr, &buffering, flags, nullptr, nullptr);
-      });
+  return TPulseStream::Open(format, "Monitor", "pulse-playback", TWithoutServer::Wait);
+}
+
+void TPulsePlayback::Prepare(pa_stream* stream) {
+  pa_stream_set_write_callback(stream, Writable, this);
+  pa_stream_set_underflow_callback(stream, Underflowed, this);
+}
+
+int TPulsePlayback::ConnectStream(pa_stream* stream) {
+  pa_buffer_attr buffering{};
+  buffering.maxlength = static_cast<std::uint32_t>(-1);
+  buffering.tlength =
+      BytesFor(ServedByPipeWire() ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkSeconds, SampleFormat);
+  // Playback starts on the margin, which is written together with the first block.
+  buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
+  buffering.minreq = BytesFor(RequestSeconds, SampleFormat);
+  buffering.fragsize = static_cast<std::uint32_t>(-1);
+  return pa_stream_connect_playback(stream, nullptr, &buffering, PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr);
+}
+
+// A new stream, perhaps on a new server: its latency is learnt afresh.
+void TPulsePlayback::StreamReady() {
+  NeedsMargin = true;
+  Latency.Restart();
+  Resampler.SetRatio(1.0);
+  Transfer();
 }
 
 void TPulsePlayback::Kick() {
@@ -79,7 +81,12 @@ void TPulsePlayback::Underflowed(pa_stream*, void* self) {
 }
 
 void TPulsePlayback::Transfer() {
-  if (!Usable()) return;
+  if (!Usable()) {
+    // With no server, what is written now would be stale by the time one came back.
+    if (Offline())
+      while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
+    return;
+  }
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
     if (transferred == 0) {

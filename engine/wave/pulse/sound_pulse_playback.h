@@ -1,7 +1,8 @@
 #pragma once
 // A PulseAudio playback stream to the default sink, tuned for live monitoring: a margin of silence
 // ahead of the first block (and after a run-dry), learnt down to what the stream needs; excess
-// dropped when the latency is far over it, and a playback ratio that follows clock drift.
+// dropped when the latency is far over it, and a playback ratio that follows clock drift. While
+// no server is there, what is written is dropped at once.
 
 #include <atomic>
 #include <vector>
@@ -22,6 +23,10 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
 
  private:
+  void Prepare(pa_stream* stream) override;
+  int ConnectStream(pa_stream* stream) override;
+  void StreamReady() override;
+  void ServerGone() override { Transfer(); }
   static void Writable(pa_stream* stream, std::size_t bytes, void* self);
   static void Underflowed(pa_stream* stream, void* self);
   // Under the loop's lock: hands everything queued in the source to the server.

@@ -1,13 +1,18 @@
 #pragma once
-// What the PulseAudio capture and playback streams share: their connection, the stream object,
-// connecting it with a bounded wait, and noticing once that it or the server has gone.
+// What the PulseAudio capture and playback streams share: their connection, and the stream that
+// is made on it each time the server answers, dropped when it goes away, and made again when it
+// comes back. Opening waits on nothing: the stream becomes ready in the background.
 
 #include <pulse/pulseaudio.h>
 
-#include <functional>
+#include <chrono>
 
 #include "sound_backend.h"
 #include "sound_pulse_connection.h"
+
+inline double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 class TPulseStream {
  public:
@@ -15,33 +20,41 @@ class TPulseStream {
   TPulseStream& operator=(const TPulseStream&) = delete;
 
  protected:
-  // `failed` runs once, under the loop's lock, when the stream or its server goes away.
-  explicit TPulseStream(std::function<void()> failed);
+  TPulseStream() = default;
   ~TPulseStream();
 
-  using TConnectStream = std::function<int(pa_stream*)>;
-  // Connects (its loop's thread named `threadName`), creates the stream in 16-bit samples, lets
-  // `prepare` install callbacks (under the lock), then connects it with `connect` and waits until
-  // it is ready.
-  MMRESULT Open(const TStreamFormat& format, const char* name, const char* threadName,
-                const std::function<void(pa_stream*)>& prepare, const TConnectStream& connect);
+  enum class TWithoutServer { Fail, Wait };
+  // Starts connecting, the loop's thread named `threadName`, and returns at once. When no server
+  // can be reached at all, fails with MMSYSERR_NODRIVER or goes on trying, as `withoutServer` says.
+  MMRESULT Open(const TStreamFormat& format, const char* name, const char* threadName, TWithoutServer withoutServer);
 
-  // Detaches every callback and drops the stream; the derived stream calls it first thing in its
+  // Each runs on the loop's thread, under its lock. Installs the stream's own callbacks:
+  virtual void Prepare(pa_stream* stream) = 0;
+  // Connects it for recording or playback, returning what pa_stream_connect_* returned:
+  virtual int ConnectStream(pa_stream* stream) = 0;
+  // The stream is ready, the first time or again after the server came back:
+  virtual void StreamReady() {}
+  // No server can be had now, since the stream was lost or an attempt failed:
+  virtual void ServerGone() {}
+
+  // Ends the loop and drops the stream; the derived stream calls it first thing in its
   // destructor, so no callback can reach its members once they are gone.
   void Disconnect();
   // Under the loop's lock: the stream is connected and its server alive.
-  bool Usable() const;
+  bool Usable() const { return Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
+  // Under the loop's lock: no server can be had now (see TPulseConnection::Offline).
+  bool Offline() const { return Connection.Offline(); }
   pa_threaded_mainloop* Loop() const { return Connection.Loop(); }
   bool ServedByPipeWire() const { return Connection.ServedByPipeWire(); }
 
-  pa_stream* Stream = nullptr;
+  pa_stream* Stream = nullptr;  // under the loop's lock
   pa_sample_spec SampleFormat{};
 
  private:
   static void StateChanged(pa_stream* stream, void* self);
-  void Fail();
+  void MakeStream();
+  void DropStream();
 
-  TPulseConnection Connection;  // first: outlives the stream
-  std::function<void()> Failed;
-  bool FailureReported = false;
+  TPulseConnection Connection;
+  const char* Name = "";
 };

@@ -15,6 +15,10 @@ class TSimulatedSoundSystem::TSimCapture final : public TCaptureStream {
     std::lock_guard guard(System.Lock);
     Running = running;
   }
+  bool Delivering() const override {
+    std::lock_guard guard(System.Lock);
+    return Running && !System.Unplugged;
+  }
 
   TSimulatedSoundSystem& System;
   TCaptureSink& Sink;

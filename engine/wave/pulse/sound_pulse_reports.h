@@ -1,0 +1,13 @@
+#pragma once
+// The lines the PulseAudio back end says on standard error, under the client's name, when the
+// sound server goes and comes back. Every device has a connection of its own: the server is
+// reported lost when the first of them loses it, and back once none is still without it, so a
+// change is said once however many devices are open. Callable from any thread.
+
+// One line: "<client name>: <text>".
+void SayLine(const char* text);
+
+void ConnectionLost(const void* connection);
+void ConnectionBack(const void* connection);
+// A connection that closes is no longer waited for, and says nothing.
+void ConnectionClosed(const void* connection);
