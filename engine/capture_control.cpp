@@ -25,6 +25,8 @@ void WaitForLastBlock() {
     if (Recording.load() || left <= 0) break;
     WaitForMessages(left);
   }
+  if (!Recording.load())
+    std::fprintf(stderr, "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
 }
 }  // namespace
 
@@ -68,13 +70,11 @@ void StopCapture() {
 
   Stopping = true;
   Recording.store(false);
-  // A microphone that delivers nothing now (its sound server away, its recording stalled) has no
-  // block coming to wait for.
+  // A microphone that delivers nothing now has no block coming to wait for: its stream is still
+  // connecting, or its sound server is away or its recording stalled, which the service says.
   bool delivering = false;
   WaveInDelivering(CaptureDevice, &delivering);
   if (delivering) WaitForLastBlock();
-  if (!Recording.load())
-    std::fprintf(stderr, "Microphone Recorder: the microphone stopped delivering sound; capture ended\n");
   Recording.store(false);
 
   waveInReset(CaptureDevice);

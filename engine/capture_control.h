@@ -7,9 +7,9 @@
 bool StartCapture();
 
 // Resets playback; when capture runs, asks block processing to stop, dispatching the window's
-// messages until the next block acknowledges (at most StopWaitSeconds; not at all when the
-// microphone delivers nothing now, as while the sound server is away; without that block one line
-// on standard error says the microphone had stopped), then closes the capture device and frees its
+// messages until the next block acknowledges (at most StopWaitSeconds, past which one line on
+// standard error says the microphone had stopped; not at all when the microphone delivers
+// nothing now, as while the sound server is away), then closes the capture device and frees its
 // buffer and the trace points. Safe when idle; does nothing when called again while a stop is
 // waiting.
 void StopCapture();

@@ -27,20 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// A square wave between 250 and 5, 100 Hz: runs near the top and the bottom of the area.
-std::vector<std::uint8_t> SquareWave(std::size_t count) {
-  std::vector<std::uint8_t> wave(count);
-  for (std::size_t i = 0; i < count; ++i) wave[i] = (i / 220) % 2 ? 5 : 250;
-  return wave;
-}
-
-// Clicks "Start" and ticks "Hear", then lets half a second of monitoring run.
-void StartHearing(TProgram& program) {
-  program.ClickButton();
-  program.ClickHear();
-  std::this_thread::sleep_for(500ms);
-}
-
 // The row block processing puts sample `b` on in the designed 275-pixel area.
 int RoundCoordinateFor(std::uint8_t b) {
   return RoundCoordinate((256 - b) * static_cast<long double>(static_cast<float>(275 / 256.0L)));
@@ -353,35 +339,6 @@ TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
   const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
   for (std::size_t line = 0; line < errors.size(); line += refusal.size())
     ASSERT_EQ(errors.substr(line, refusal.size()), refusal) << "an unexpected error";
-}
-
-TEST_F(ProgramTest, ASoundServerThatDiesLeavesTheProgramUsableAndANewOneWorks) {
-  TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
-  TProgram program;
-  const auto startCaption = Caption(program.Screen());
-  StartHearing(program);
-  Server.Kill();
-  std::this_thread::sleep_for(300ms);
-  program.Remap();
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(program.Process.Running()) << "the program died with the server";
-  EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "the window no longer repaints";
-  const auto clicked = TClock::now();
-  program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; }, 3000ms)) << "Stop did not return";
-  ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 3000ms));
-  std::this_thread::sleep_for(200ms);
-  const std::string said = program.Errors();
-  std::printf("%s: Stop returned within %.0f ms of the click; said: %s", Server.Name(),
-              std::chrono::duration<double, std::milli>(TClock::now() - clicked).count(), said.c_str());
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
-
-  Server.Start();
-  TMicrophoneFeeder again(Server, SquareWave(6 * 44100));
-  program.ClickButton();
-  EXPECT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); }, 2000ms))
-      << "Start does not work with the new server";
-  EXPECT_NE(Caption(program.Screen()), startCaption);
 }
 
 TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsReturnWorks) {

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -227,26 +224,6 @@ TEST_F(WaveAudioPulseTest, TheSpeakerIsSilentWheneverNothingIsPlayed) {
 }
 
 // A socket that accepts and never answers: a hung server.
-class TMuteServer {
- public:
-  TMuteServer() {
-    Path = "/tmp/mrec-mute-" + std::to_string(getpid());
-    unlink(Path.c_str());
-    Fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    Path.copy(address.sun_path, sizeof address.sun_path - 1);
-    bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(Fd, 8);
-  }
-  ~TMuteServer() {
-    close(Fd);
-    unlink(Path.c_str());
-  }
-  std::string Path;
-  int Fd = -1;
-};
-
 // No open or close waits on the server, whatever it does: with no server at all, capture cannot
 // be had and says so at once, while playback opens and drops what is written, counting it; a
 // server that accepts and never answers is waited for in the background.
@@ -255,7 +232,7 @@ TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServe
   const struct {
     std::string Server;
     MMRESULT CaptureOpens;
-  } cases[] = {{"unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER}, {"unix:" + mute.Path, MMSYSERR_NOERROR}};
+  } cases[] = {{"unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER}, {mute.PulseServer(), MMSYSERR_NOERROR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Server);
     setenv("PULSE_SERVER", c.Server.c_str(), 1);

@@ -398,7 +398,9 @@ TEST_F(RecorderEngineTest, AMicrophoneThatCannotBeOpenedLeavesTheEngineIdleAndSa
   Sim.Plug();
 }
 
-TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAfterTheNextStop) {
+// Nothing more can come from a device that is gone: the stop does not wait out its bound, and
+// leaves saying so to the service.
+TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAtOnceAfterTheNextStop) {
   Sim.ScriptMicrophone(Noise(10 * Block));
   View.Hear = true;
   ASSERT_TRUE(StartCapture());
@@ -407,9 +409,8 @@ TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAfterTheNextStop) {
   testing::internal::CaptureStderr();
   const auto stopped = std::chrono::steady_clock::now();
   StopCapture();
-  // Nothing more can come from a device that is gone: the stop does not wait out its bound.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), StopWaitSeconds / 2);
-  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(CaptureDevice, nullptr);
   EXPECT_FALSE(Recording);
   EXPECT_EQ(Sim.OpenStreams(), 0u);

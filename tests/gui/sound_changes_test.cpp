@@ -1,0 +1,274 @@
+// The whole program while the desktop's sound changes under it: the sound server killed and
+// started again, missing when the program starts, hung, the default speaker changed by the user,
+// the microphone falling silent. Nothing but "Start" and "Hear" is ever clicked to recover.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "drawing_counter.h"
+#include "program_window.h"
+#include "signals.h"
+#include "sound_server.h"
+#include "child_process.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+const std::string Lost = "Microphone Recorder: lost the sound server; reconnecting\n";
+const std::string Back = "Microphone Recorder: the sound server is back\n";
+
+double MsSince(TClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& line) {
+  std::size_t count = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+  return count;
+}
+
+// Blocks are being drawn: the trace is there and changes between two looks 150 ms apart.
+bool TraceMoves(TProgram& program) {
+  const TScreenImage first = program.Screen();
+  std::this_thread::sleep_for(150ms);
+  const TScreenImage second = program.Screen();
+  return !LimeRows(second, 466, 275).empty() && first.Pixels != second.Pixels;
+}
+
+bool Sounds(TSourceRecorder& speaker) { return SoundingBytes(speaker.Recorded()) > 4410; }
+
+// The last `seconds` the speaker played are the microphone's, byte for byte and in order; where
+// the server resamples, sound throughout.
+void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std::uint8_t>& heard,
+                              const std::vector<std::uint8_t>& fed, double seconds) {
+  const auto count = static_cast<std::size_t>(seconds * 44100);
+  ASSERT_GE(heard.size(), count);
+  const std::vector<std::uint8_t> last(heard.end() - static_cast<std::ptrdiff_t>(count), heard.end());
+  if (!server.ByteExact()) {
+    EXPECT_LT(count - SoundingBytes(last), count / 20) << "the speaker is not playing";
+    return;
+  }
+  const auto at = FindStart(fed, last);
+  ASSERT_TRUE(at) << "what the speaker plays is not the microphone";
+  const std::vector<std::uint8_t> wanted(fed.begin() + static_cast<std::ptrdiff_t>(*at), fed.end());
+  const TPlayedThrough played = PlayedThroughGaps(last, 0, wanted, server.GlitchWindow());
+  EXPECT_LE(played.Glitches, server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
+  EXPECT_LE(played.Gaps, server.GraphGapsAllowed()) << "the speaker ran dry";
+  EXPECT_GE(played.Matched + (server.IsPipeWire() ? 4096 : 0), count) << "a byte was lost, repeated or changed";
+}
+
+// Time from an unmap and map of the window to the program's first drawing request: how long an
+// expose waits for the window's thread.
+double ExposeAnsweredMs(TProgram& program) {
+  TDrawingCounter drawing(program.Window);
+  const std::size_t before = drawing.Count();
+  const auto remapped = TClock::now();
+  program.Remap();
+  if (!WaitFor([&] { return drawing.Count() > before; }, 3000ms)) return 1e9;
+  return MsSince(remapped);
+}
+
+class SoundChangesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  // Starts the killed server again; returns when it answers.
+  TClock::time_point Restart() {
+    Server.Start();
+    return TClock::now();
+  }
+
+  // Second columns of the server's short list of `what`, by first column.
+  std::map<std::string, std::string> ShortList(const char* what) {
+    std::istringstream lines(RunCommand({"pactl", "list", what, "short"}, Server.ClientEnvironment()));
+    std::map<std::string, std::string> columns;
+    for (std::string index, second, rest; lines >> index >> second && std::getline(lines, rest);) columns[index] = second;
+    return columns;
+  }
+  std::string SinkIndex(const std::string& name) {
+    for (const auto& [index, sinkName] : ShortList("sinks"))
+      if (sinkName == name) return index;
+    return "none";
+  }
+  std::string SinkOfOnlyPlayback() {
+    const auto inputs = ShortList("sink-inputs");
+    return inputs.size() == 1 ? inputs.begin()->second : "not one stream";
+  }
+
+  TXDisplay Display;
+  TSoundServer Server;
+};
+
+TEST_F(SoundChangesTest, AServerKilledAndStartedAgainWhileIdleLeavesStartAndHearWorking) {
+  TProgram program;
+  Server.Kill();
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() == Lost; }, 3000ms)) << "said: " << program.Errors();
+  const auto up = Restart();
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() == Lost + Back; }, 3000ms)) << "said: " << program.Errors();
+  std::printf("%s: the program was back on the server %.0f ms after it was up\n", Server.Name(), MsSince(up));
+
+  const auto fed = Noise(12 * 44100, 31);
+  TMicrophoneFeeder feeder(Server, fed);
+  TSourceRecorder speaker(Server);
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
+  program.ClickHear();
+  ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
+  std::this_thread::sleep_for(4000ms);  // a second to settle: the start's backlog is dropped
+  ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+  EXPECT_EQ(program.Errors(), Lost + Back);
+}
+
+// Killed while capturing with "Hear", twice in a row: the caption stays "Stop", and with the new
+// server the trace moves and the speaker plays the microphone again, with no click.
+TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutAClick) {
+  TProgram program;
+  const auto startCaption = Caption(program.Screen());
+  {
+    TMicrophoneFeeder feeder(Server, Noise(3 * 44100));
+    StartHearing(program);
+    ASSERT_TRUE(TraceMoves(program));
+    Server.Kill();
+  }
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(program.Errors(), Lost) == static_cast<std::size_t>(round); }, 3000ms))
+        << "said: " << program.Errors();
+    EXPECT_FALSE(TraceMoves(program)) << "a trace without a server";
+    EXPECT_NE(Caption(program.Screen()), startCaption) << "the caption went back to Start";
+
+    const auto up = Restart();
+    const auto fed = Noise(12 * 44100, 70 + round);
+    TMicrophoneFeeder feeder(Server, fed);
+    ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "the trace did not come back";
+    const double toTrace = MsSince(up);
+    TSourceRecorder speaker(Server);
+    ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "the sound did not come back";
+    const double toSound = MsSince(up);
+    std::printf("%s, round %d: from the new server up, the trace moved after %.0f ms and the speaker sounded after "
+                "%.0f ms\n",
+                Server.Name(), round, toTrace, toSound);
+    std::this_thread::sleep_for(4000ms);  // a second to settle: the start's backlog is dropped
+    ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+    EXPECT_EQ(Occurrences(program.Errors(), Back), static_cast<std::size_t>(round));
+    if (round == 1) Server.Kill();
+  }
+  EXPECT_NE(Caption(program.Screen()), startCaption);
+  const auto stopped = TClock::now();
+  program.ClickButton();
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Stop did not return";
+  std::printf("Stop returned within %.0f ms; said:\n%s", MsSince(stopped), program.Errors().c_str());
+}
+
+// The program started before its sound server: "Start" says at once that nothing records; once
+// a server is up, "Start" and "Hear" work, the playback device opened at start-up included.
+TEST_F(SoundChangesTest, StartedWithoutAServerItWorksOnceOneIsUp) {
+  Server.Kill();
+  TProgram program;
+  const auto startCaption = Caption(program.Screen());
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 3000ms));
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "the button does not read Start";
+  const std::string refused = "Microphone Recorder: cannot open the microphone: no sound server or no such device\n";
+  EXPECT_EQ(program.Errors(), refused);
+
+  Restart();
+  const auto fed = Noise(12 * 44100, 5);
+  TMicrophoneFeeder feeder(Server, fed);
+  TSourceRecorder speaker(Server);
+  program.ClickButton();
+  ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
+  program.ClickHear();
+  ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
+  std::this_thread::sleep_for(4000ms);  // a second to settle: the start's backlog is dropped
+  ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+  EXPECT_EQ(program.Errors(), refused) << "a server it never had was reported";
+}
+
+// A server that accepts connections and never answers holds nothing up: the window appears and
+// answers exposes at once, at start-up and once "Start" is clicked; "Stop" and closing work.
+TEST_F(SoundChangesTest, AServerThatNeverAnswersHoldsUpNeitherTheWindowNorStopNorClose) {
+  TMuteServer mute;
+  TProgram program({"PULSE_SERVER=" + mute.PulseServer()});
+  ASSERT_NE(program.Window, 0u);
+  const double startUp = std::chrono::duration<double, std::milli>(program.StartUp).count();
+  const double idle = ExposeAnsweredMs(program);
+  const auto startCaption = Caption(program.Screen());
+  program.ClickButton();
+  const double capturing = ExposeAnsweredMs(program);
+  EXPECT_NE(Caption(program.Screen()), startCaption);
+  const auto stopped = TClock::now();
+  program.ClickButton();
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Stop did not return";
+  const double stop = MsSince(stopped);
+  program.ClickButton();
+  const auto closed = TClock::now();
+  AskToClose(program.Window);
+  EXPECT_EQ(program.Process.Wait(2.0), 0) << "the program did not end after the close";
+  std::printf("with a hung server: window shown after %.0f ms; exposes answered after %.0f ms idle, %.0f ms after "
+              "Start; Stop returned within %.0f ms, the close ended it after %.0f ms\n",
+              startUp, idle, capturing, stop, MsSince(closed));
+  // Far from the second and a half an answer was once waited for, at start-up and at each Start.
+  EXPECT_LT(startUp, 1000);
+  EXPECT_LT(idle, 500);
+  EXPECT_LT(capturing, 500);
+}
+
+// The user picks another speaker in the desktop's sound settings while "Hear" plays: the sound
+// follows to it.
+TEST_F(SoundChangesTest, HearFollowsTheDefaultSpeakerWhenTheUserPicksAnother) {
+  TMicrophoneFeeder feeder(Server, Noise(20 * 44100));
+  TProgram program;
+  StartHearing(program);
+  ASSERT_EQ(Server.Pactl({"load-module", "module-null-sink", "sink_name=other", "format=u8", "rate=44100", "channels=1"}),
+            0);
+  TSourceRecorder other(Server, "other.monitor");
+  ASSERT_EQ(SinkOfOnlyPlayback(), SinkIndex("speaker"));
+  const auto picked = TClock::now();
+  ASSERT_EQ(Server.Pactl({"set-default-sink", "other"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Sounds(other); }, 3000ms)) << "the new default speaker plays nothing";
+  std::printf("%s: the new default speaker sounded %.0f ms after it was picked\n", Server.Name(), MsSince(picked));
+  // The server's own word for where the program's one playback stream is: PipeWire moves the
+  // test's recorder of the old speaker along with the default, so that cannot tell.
+  EXPECT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() == SinkIndex("other"); })) << "the stream stayed behind";
+
+}
+
+// A microphone that stops delivering while capture runs is said once, after a second, and once
+// when it delivers again.
+TEST_F(SoundChangesTest, AMicrophoneThatFallsSilentIsSaidOnceAndItsReturnOnce) {
+  TProgram program;
+  {
+    TMicrophoneFeeder feeder(Server, Noise(2 * 44100));
+    program.ClickButton();
+    ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms));
+    feeder.Finish();
+  }
+  std::this_thread::sleep_for(300ms);
+  {
+    TDrawingCounter drawing(program.Window);
+    std::this_thread::sleep_for(300ms);
+    if (drawing.Count() > 0) GTEST_SKIP() << Server.Name() << "'s pipe source plays silence when it is not fed";
+  }
+  const std::string silent = "Microphone Recorder: the microphone has delivered nothing for a second\n";
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() == silent; }, 3000ms)) << "said: " << program.Errors();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(program.Errors(), silent) << "said again while nothing changed";
+  TMicrophoneFeeder again(Server, Noise(3 * 44100));
+  const std::string delivers = "Microphone Recorder: the microphone delivers again\n";
+  EXPECT_TRUE(WaitFor([&] { return program.Errors() == silent + delivers; }, 3000ms)) << "said: " << program.Errors();
+  EXPECT_TRUE(TraceMoves(program));
+}
+
+}  // namespace
