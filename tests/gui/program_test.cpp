@@ -351,7 +351,7 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   ASSERT_TRUE(program.Process.Running()) << "the program died with the microphone";
   const auto clicked = TClock::now();
   program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; }, 3000ms)) << "Stop did not return";
+  ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; }, 3000ms)) << "Stop did not return; " << program.Stacks();
   std::printf("%s: the button read Start %.0f ms after the click; said: \"%s\"\n", Server.Name(),
               std::chrono::duration<double, std::milli>(TClock::now() - clicked).count(), program.Errors().c_str());
   std::this_thread::sleep_for(1500ms);  // past the stop's bound: its last block, if any, is drawn

@@ -167,7 +167,7 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
   EXPECT_NE(Caption(program.Screen()), startCaption);
   const auto stopped = TClock::now();
   program.ClickButton();
-  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Stop did not return";
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Stop did not return; " << program.Stacks();
   std::printf("Stop returned within %.0f ms; said:\n%s", MsSince(stopped), program.Errors().c_str());
 }
 
@@ -210,7 +210,7 @@ TEST_F(SoundChangesTest, AServerThatNeverAnswersHoldsUpNeitherTheWindowNorStopNo
   EXPECT_NE(Caption(program.Screen()), startCaption);
   const auto stopped = TClock::now();
   program.ClickButton();
-  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Stop did not return";
+  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "Stop did not return; " << program.Stacks();
   const double stop = MsSince(stopped);
   program.ClickButton();
   const auto closed = TClock::now();
