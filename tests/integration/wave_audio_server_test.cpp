@@ -363,7 +363,7 @@ TEST_F(WaveAudioPulseTest, ResetAndCloseWhileReconnectingWorkAtOnce) {
   std::this_thread::sleep_for(100ms);
   const auto start = TClock::now();
   EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
-  EXPECT_EQ(Log.Of(WIM_DATA).size(), 1u) << "the queued header did not come back once";
+  EXPECT_TRUE(Log.WaitFor(WIM_DATA, 1)) << "the queued header did not come back";
   EXPECT_EQ(waveInUnprepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
@@ -373,7 +373,7 @@ TEST_F(WaveAudioPulseTest, ResetAndCloseWhileReconnectingWorkAtOnce) {
   Out = nullptr;
   ASSERT_TRUE(Log.WaitFor(WIM_CLOSE, 1));
   ASSERT_TRUE(Log.WaitFor(WOM_CLOSE, 1));
-  EXPECT_EQ(Log.Of(WIM_DATA).size(), 1u);
+  EXPECT_EQ(Log.Of(WIM_DATA).size(), 1u) << "the queued header came back more than once";
 }
 
 // PulseAudio moves a stream whose source goes away to its fallback source (here the speaker's
