@@ -48,6 +48,13 @@ bool TraceMoves(TProgram& program) {
 
 bool Sounds(TSourceRecorder& speaker) { return SoundingBytes(speaker.Recorded()) > 4410; }
 
+// Waits until the speaker has recorded `seconds` more.
+bool ListenFor(TSourceRecorder& speaker, double seconds) {
+  const std::size_t wanted = speaker.RecordedBytes() + static_cast<std::size_t>(seconds * 44100);
+  return WaitFor([&] { return speaker.RecordedBytes() >= wanted; },
+                 std::chrono::milliseconds(static_cast<int>(seconds * 2000)));
+}
+
 // The last `seconds` the speaker played are the microphone's, byte for byte and in order; where
 // the server resamples, sound throughout.
 void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std::uint8_t>& heard,
@@ -125,7 +132,7 @@ TEST_F(SoundChangesTest, AServerKilledAndStartedAgainWhileIdleLeavesStartAndHear
   ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
   program.ClickHear();
   ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
-  std::this_thread::sleep_for(4000ms);  // a second to settle: the start's backlog is dropped
+  ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
   ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
   EXPECT_EQ(program.Errors(), Lost + Back);
 }
@@ -151,15 +158,20 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
     const auto up = Restart();
     const auto fed = Noise(12 * 44100, 70 + round);
     TMicrophoneFeeder feeder(Server, fed);
+    ASSERT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() == SinkIndex("speaker"); }, 3000ms))
+        << "no playback stream on the new server";
+    const double toPlayback = MsSince(up);
     ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "the trace did not come back";
     const double toTrace = MsSince(up);
     TSourceRecorder speaker(Server);
     ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "the sound did not come back";
     const double toSound = MsSince(up);
-    std::printf("%s, round %d: from the new server up, the trace moved after %.0f ms and the speaker sounded after "
-                "%.0f ms\n",
-                Server.Name(), round, toTrace, toSound);
-    std::this_thread::sleep_for(4000ms);  // a second to settle: the start's backlog is dropped
+    // A fresh PulseAudio's null sink first renders when its first two-second sleep ends, for the
+    // program's stream and the test's recorder alike: a real device's sink does not sleep so.
+    std::printf("%s, round %d: from the new server up, the playback stream was back after %.0f ms, the trace moved "
+                "after %.0f ms and the speaker sounded after %.0f ms\n",
+                Server.Name(), round, toPlayback, toTrace, toSound);
+    ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
     ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
     EXPECT_EQ(Occurrences(program.Errors(), Back), static_cast<std::size_t>(round));
     if (round == 1) Server.Kill();
@@ -191,7 +203,7 @@ TEST_F(SoundChangesTest, StartedWithoutAServerItWorksOnceOneIsUp) {
   ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
   program.ClickHear();
   ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
-  std::this_thread::sleep_for(4000ms);  // a second to settle: the start's backlog is dropped
+  ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
   ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
   EXPECT_EQ(program.Errors(), refused) << "a server it never had was reported";
 }
@@ -242,7 +254,6 @@ TEST_F(SoundChangesTest, HearFollowsTheDefaultSpeakerWhenTheUserPicksAnother) {
   // The server's own word for where the program's one playback stream is: PipeWire moves the
   // test's recorder of the old speaker along with the default, so that cannot tell.
   EXPECT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() == SinkIndex("other"); })) << "the stream stayed behind";
-
 }
 
 // A microphone that stops delivering while capture runs is said once, after a second, and once
