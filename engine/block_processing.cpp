@@ -1,6 +1,7 @@
 #include "block_processing.h"
 
 #include <cstring>
+#include <vector>
 
 #include "messages.h"
 #include "recorder_state.h"
@@ -17,6 +18,29 @@ std::int32_t Rounded(TReal x) {
   const auto tenths = static_cast<std::int64_t>(fraction * 10);
   return static_cast<std::int32_t>(tenths > 4 ? truncated + 1 : truncated);
 }
+
+// A trace point's coordinates depend only on the sample's place and value and on the scales: they
+// are worked out once for each size of the area, and a block only looks them up.
+class TCoordinateTables {
+ public:
+  void Follow(float scaleX, float scaleY) {
+    if (scaleX != ForScaleX || static_cast<std::int32_t>(X.size()) != SamplesPerBuffer) {
+      X.resize(static_cast<std::size_t>(SamplesPerBuffer));
+      for (std::size_t i = 0; i < X.size(); ++i) X[i] = RoundCoordinate(static_cast<double>(i) * scaleX);
+      ForScaleX = scaleX;
+    }
+    if (scaleY != ForScaleY) {
+      for (int b = 0; b < 256; ++b) Y[b] = RoundCoordinate((256 - b) * static_cast<double>(scaleY));
+      ForScaleY = scaleY;
+    }
+  }
+  std::vector<std::int32_t> X;
+  std::int32_t Y[256] = {};
+
+ private:
+  float ForScaleX = -1, ForScaleY = -1;
+};
+TCoordinateTables Coordinates;
 }  // namespace
 
 std::int32_t RoundCoordinate(long double x) { return Rounded(x); }
@@ -46,11 +70,9 @@ void ProcessBlock(WAVEHDR* header) {
     samples = RingSlots[RingIndex];
   }
 
-  for (std::int32_t i = 0; i < SamplesPerBuffer; ++i) {
-    const std::uint8_t b = samples[i];
-    TracePoints[i] = TPoint{RoundCoordinate(i * static_cast<double>(ScaleX)),
-                            RoundCoordinate((256 - b) * static_cast<double>(ScaleY))};
-  }
+  Coordinates.Follow(ScaleX, ScaleY);
+  for (std::int32_t i = 0; i < SamplesPerBuffer; ++i)
+    TracePoints[i] = TPoint{Coordinates.X[static_cast<std::size_t>(i)], Coordinates.Y[samples[i]]};
 
   if (view.HearTicked() && slotFree) {
     waveOutWrite(PlaybackDevice, &PlaybackHeaders[RingIndex], sizeof(WAVEHDR));

@@ -95,7 +95,8 @@ void TPulseCapture::ReadAvailable() {
     SilenceSaid = false;
     SayLine("the microphone delivers again");
   }
-  while (pa_stream_readable_size(Stream) > 0 && pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {
+  // An empty queue peeks as no bytes: asking for its size first would cost each hand-over twice.
+  while (pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {
     const std::size_t samples = bytes / sizeof(std::int16_t);
     Narrowed.resize(samples);
     if (data) {

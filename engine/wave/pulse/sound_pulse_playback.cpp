@@ -5,13 +5,15 @@
 #include "sample_conversion.h"
 
 namespace {
-// The server asks for more every 10 ms, and PulseAudio gives the sink the buffer's target length
-// less two requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny
-// pieces and the server spends three times the processor; much more is heard as delay. The client
-// writes past the target, a block and the margin at a time, and the server keeps what it is given.
-// PipeWire's server chooses its graph's quantum from the target instead: one that short made it
-// lose pieces on a loaded machine, so it is given a block and two safe margins.
-constexpr double RequestSeconds = 0.010;
+// The client writes past the target, a block and the margin at a time, and the server keeps what
+// it is given: its requests for more serve nothing but wake the stream's loop, so on PulseAudio
+// they come seldom, every 40 ms. PulseAudio gives the sink the buffer's target length less two
+// requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny pieces and
+// the server spends three times the processor; much more is heard as delay. PipeWire's server
+// chooses its graph's quantum from the target and the requests instead: a short target made it
+// lose pieces on a loaded machine, so it is given a block and two safe margins, and asks every 10 ms.
+constexpr double RequestSeconds = 0.040;
+constexpr double PipeWireRequestSeconds = 0.010;
 constexpr double SinkSeconds = 0.005;
 constexpr double PipeWireTargetSeconds = 0.095;
 constexpr double DropSettleSeconds = 0.25;
@@ -40,11 +42,11 @@ void TPulsePlayback::Prepare(pa_stream* stream) {
 int TPulsePlayback::ConnectStream(pa_stream* stream) {
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<std::uint32_t>(-1);
-  buffering.tlength =
-      BytesFor(ServedByPipeWire() ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkSeconds, SampleFormat);
+  const bool pipeWire = ServedByPipeWire();
+  buffering.tlength = BytesFor(pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkSeconds, SampleFormat);
   // Playback starts on the margin, which is written together with the first block.
   buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
-  buffering.minreq = BytesFor(RequestSeconds, SampleFormat);
+  buffering.minreq = BytesFor(pipeWire ? PipeWireRequestSeconds : RequestSeconds, SampleFormat);
   buffering.fragsize = static_cast<std::uint32_t>(-1);
   return pa_stream_connect_playback(stream, nullptr, &buffering, PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr);
 }
