@@ -44,6 +44,11 @@ void RunPosted() {
   }
 }
 
+bool HasPosted() {
+  std::lock_guard guard(PostedLock);
+  return !Posted.empty();
+}
+
 // Emptied before the work is taken, so that a post made meanwhile wakes the loop again.
 void TakePosted() {
   std::uint64_t count;
@@ -84,8 +89,9 @@ void WaitForMessages(double seconds) {
     pollfd wakeUp{WakeUp.Descriptor, POLLIN, 0};
     poll(&wakeUp, 1, static_cast<int>(seconds * 1000) + 1);
   }
-  // A wake-up a nested dispatch took may have left work behind.
-  TakePosted();
+  // A wake-up a nested dispatch took may have left work behind. Looked for first: the read
+  // would cost every turn a system call.
+  if (HasPosted()) TakePosted();
 }
 
 void PostToWindowThread(std::function<void()> work) {

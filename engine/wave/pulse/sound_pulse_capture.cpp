@@ -1,5 +1,7 @@
 #include "sound_pulse_capture.h"
 
+#include <algorithm>
+
 #include "sample_conversion.h"
 #include "sound_pulse_reports.h"
 
@@ -22,7 +24,7 @@ TPulseCapture::~TPulseCapture() { Disconnect(); }
 MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
   if (MMRESULT error = TPulseStream::Open(format, "Microphone", "pulse-capture", TWithoutServer::Fail)) return error;
   TPulseLock lock(Loop());
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(Loop());
+  pa_mainloop_api* api = Loop()->Api();
   Watchdog = api->time_new(api, nullptr, Watch, this);
   return MMSYSERR_NOERROR;
 }
@@ -63,7 +65,7 @@ void TPulseCapture::Apply() {
 
 void TPulseCapture::ArmWatch() {
   if (!Watchdog) return;
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(Loop());
+  pa_mainloop_api* api = Loop()->Api();
   if (!Running) {
     api->time_restart(Watchdog, nullptr);
     return;
@@ -85,9 +87,11 @@ void TPulseCapture::Watch(pa_mainloop_api*, pa_time_event*, const struct timeval
   capture->ArmWatch();
 }
 
-void TPulseCapture::Readable(pa_stream*, std::size_t, void* self) { static_cast<TPulseCapture*>(self)->ReadAvailable(); }
+void TPulseCapture::Readable(pa_stream*, std::size_t bytes, void* self) {
+  static_cast<TPulseCapture*>(self)->ReadAvailable(bytes);
+}
 
-void TPulseCapture::ReadAvailable() {
+void TPulseCapture::ReadAvailable(std::size_t readable) {
   const void* data = nullptr;
   std::size_t bytes = 0;
   LastDelivery = SteadySeconds();
@@ -95,8 +99,9 @@ void TPulseCapture::ReadAvailable() {
     SilenceSaid = false;
     SayLine("the microphone delivers again");
   }
-  // An empty queue peeks as no bytes: asking for its size first would cost each hand-over twice.
-  while (pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {
+  // As much as the server said is there, without asking again: each call costs a system call.
+  while (readable > 0 && pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {
+    readable -= std::min(readable, bytes);
     const std::size_t samples = bytes / sizeof(std::int16_t);
     Narrowed.resize(samples);
     if (data) {

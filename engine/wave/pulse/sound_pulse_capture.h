@@ -22,7 +22,7 @@ class TPulseCapture final : public TCaptureStream, private TPulseStream {
   void StreamReady() override;
   static void Readable(pa_stream* stream, std::size_t bytes, void* self);
   static void Watch(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
-  void ReadAvailable();
+  void ReadAvailable(std::size_t readable);
   // Under the loop's lock: corks or uncorks the stream as the client asked.
   void Apply();
   void ArmWatch();

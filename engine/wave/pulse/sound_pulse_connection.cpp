@@ -25,36 +25,35 @@ pa_proplist* TPulseConnection::StreamProperties() { return ClientProperties(Wave
 bool TPulseConnection::Start(const char* threadName, TEvents events, bool& started) {
   started = false;
   Events = std::move(events);
-  MainLoop = pa_threaded_mainloop_new();
-  if (!MainLoop) return false;
-  pa_threaded_mainloop_set_name(MainLoop, threadName);
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(MainLoop);
+  MainLoop = std::make_unique<TPulseLoop>();
+  if (!MainLoop->Valid()) return false;
+  pa_mainloop_api* api = MainLoop->Api();
   Timer = api->time_new(api, nullptr, TimerFired, this);
   // Made before the loop runs, so a socket that is not there is known here and now.
   const bool reached = Attempt();
-  if (pa_threaded_mainloop_start(MainLoop) < 0) return false;
+  if (!MainLoop->Start(threadName)) return false;
   Running = started = true;
   return reached;
 }
 
 void TPulseConnection::Stop() {
   if (!MainLoop) return;
-  if (Running) pa_threaded_mainloop_stop(MainLoop);
+  if (Running) MainLoop->Stop();
   Running = false;
   // The loop's thread has ended: nothing else touches the context or the timer now. What was
   // made on the context goes first.
   if (Events.Lost) Events.Lost();
   DropContext();
-  if (Timer) pa_threaded_mainloop_get_api(MainLoop)->time_free(Timer);
-  pa_threaded_mainloop_free(MainLoop);
-  MainLoop = nullptr;
+  if (Timer) MainLoop->Api()->time_free(Timer);
+  Timer = nullptr;
+  MainLoop.reset();
   ConnectionClosed(this);
 }
 
 bool TPulseConnection::Attempt() {
   const TWaveClient& client = WaveAudioClient();
   pa_proplist* properties = ClientProperties(client);
-  Ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(MainLoop), client.Name.c_str(), properties);
+  Ctx = pa_context_new_with_proplist(MainLoop->Api(), client.Name.c_str(), properties);
   pa_proplist_free(properties);
   Arm(TTimerDuty::GiveUp, AttemptSeconds);
   if (!Ctx) {
@@ -97,7 +96,7 @@ void TPulseConnection::Failed() {
 
 void TPulseConnection::Arm(TTimerDuty duty, double seconds) {
   Duty = duty;
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(MainLoop);
+  pa_mainloop_api* api = MainLoop->Api();
   if (duty == TTimerDuty::None) {
     api->time_restart(Timer, nullptr);
     return;

@@ -1,23 +1,26 @@
 #pragma once
-// One connection to the PulseAudio server (or PipeWire's PulseAudio server): a threaded main
-// loop and a context that the loop keeps connected. Nothing here waits on the server: the first
+// One connection to the PulseAudio server (or PipeWire's PulseAudio server): a loop on a thread
+// of its own and a context that the loop keeps connected. Nothing here waits on the server: the first
 // attempt starts at once, and when the server is missing, goes away or does not answer, the loop
 // tries again by itself about twice a second, for as long as the connection lives.
 
 #include <pulse/pulseaudio.h>
 
 #include <functional>
+#include <memory>
+
+#include "sound_pulse_loop.h"
 
 // Holds the main loop's lock for a scope; callbacks of the loop already run with it held.
 class TPulseLock {
  public:
-  explicit TPulseLock(pa_threaded_mainloop* loop) : Loop(loop) { pa_threaded_mainloop_lock(Loop); }
-  ~TPulseLock() { pa_threaded_mainloop_unlock(Loop); }
+  explicit TPulseLock(TPulseLoop* loop) : Loop(loop) { Loop->Lock(); }
+  ~TPulseLock() { Loop->Unlock(); }
   TPulseLock(const TPulseLock&) = delete;
   TPulseLock& operator=(const TPulseLock&) = delete;
 
  private:
-  pa_threaded_mainloop* Loop;
+  TPulseLoop* Loop;
 };
 
 class TPulseConnection {
@@ -59,7 +62,7 @@ class TPulseConnection {
   // Whether the server is PipeWire's PulseAudio server, as it says of itself when connected.
   bool ServedByPipeWire() const { return PipeWire; }
 
-  pa_threaded_mainloop* Loop() const { return MainLoop; }
+  TPulseLoop* Loop() const { return MainLoop.get(); }
   pa_context* Context() const { return Ctx; }
 
  private:
@@ -74,7 +77,7 @@ class TPulseConnection {
   void Failed();
   void Arm(TTimerDuty duty, double seconds);
 
-  pa_threaded_mainloop* MainLoop = nullptr;
+  std::unique_ptr<TPulseLoop> MainLoop;
   pa_context* Ctx = nullptr;
   pa_time_event* Timer = nullptr;
   TEvents Events;
