@@ -23,7 +23,6 @@ class TPulseLoop {
 
   // False when the loop could not be had (no wake-up descriptor).
   bool Valid() const { return WakeFd >= 0; }
-  // The interface libpulse is given: its calls are made under the lock, from any thread.
   pa_mainloop_api* Api() { return &Interface; }
   // Starts the loop's thread, named `threadName`; events run on it under the lock.
   bool Start(const char* threadName);
@@ -40,8 +39,7 @@ class TPulseLoop {
   int MillisecondsToNextTime() const;
   void Poll(int timeout);
   void DispatchTimes();
-  // Deletes the freed events, or all of them as the loop goes.
-  void Collect(bool everything = false);
+  void Collect();
   // A change made by another thread while the loop waits: it must look again. Once a wait.
   void Wake();
 
