@@ -23,6 +23,7 @@ class TPulseLoop {
 
   // False when the loop could not be had (no wake-up descriptor).
   bool Valid() const { return WakeFd >= 0; }
+  // The interface libpulse is given: its calls are made under the lock, from any thread.
   pa_mainloop_api* Api() { return &Interface; }
   // Starts the loop's thread, named `threadName`; events run on it under the lock.
   bool Start(const char* threadName);
