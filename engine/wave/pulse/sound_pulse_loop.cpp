@@ -11,33 +11,27 @@
 
 // The events libpulse asks the loop for. A freed event is only marked: it may be freed from a
 // callback of the same turn, and is deleted, its destroy callback run, once the turn is over.
-struct pa_io_event {
+template <typename TCallback, typename TDestroy>
+struct TLoopEvent {
   TPulseLoop* Loop;
+  TCallback Callback;
+  void* Userdata;
+  TDestroy Destroy = nullptr;
+  bool Dead = false;
+};
+
+struct pa_io_event : TLoopEvent<pa_io_event_cb_t, pa_io_event_destroy_cb_t> {
   int Fd;
   pa_io_event_flags_t Events;
-  pa_io_event_cb_t Callback;
-  void* Userdata;
-  pa_io_event_destroy_cb_t Destroy = nullptr;
-  bool Dead = false;
 };
 
-struct pa_time_event {
-  TPulseLoop* Loop;
+struct pa_time_event : TLoopEvent<pa_time_event_cb_t, pa_time_event_destroy_cb_t> {
   bool Enabled;
   timeval When;
-  pa_time_event_cb_t Callback;
-  void* Userdata;
-  pa_time_event_destroy_cb_t Destroy = nullptr;
-  bool Dead = false;
 };
 
-struct pa_defer_event {
-  TPulseLoop* Loop;
+struct pa_defer_event : TLoopEvent<pa_defer_event_cb_t, pa_defer_event_destroy_cb_t> {
   bool Enabled;
-  pa_defer_event_cb_t Callback;
-  void* Userdata;
-  pa_defer_event_destroy_cb_t Destroy = nullptr;
-  bool Dead = false;
 };
 
 namespace {
@@ -56,59 +50,64 @@ TPulseLoop& LoopOf(pa_mainloop_api* api) { return *static_cast<TPulseLoop*>(api-
 
 // The table libpulse calls through; each runs under the loop's lock, from any thread.
 struct TPulseLoopCalls {
+  template <typename TEvent, typename TCallback>
+  static TEvent* Add(pa_mainloop_api* api, std::vector<std::unique_ptr<TEvent>>& events, TCallback callback,
+                     void* userdata) {
+    TPulseLoop& loop = LoopOf(api);
+    events.push_back(std::make_unique<TEvent>());
+    TEvent* event = events.back().get();
+    event->Loop = &loop;
+    event->Callback = callback;
+    event->Userdata = userdata;
+    loop.Wake();
+    return event;
+  }
+  // A freed descriptor may be closed next: the loop must not go on waiting on it.
+  template <typename TEvent>
+  static void Free(TEvent* event) {
+    event->Dead = event->Loop->AnyDead = true;
+    event->Loop->Wake();
+  }
+  template <typename TEvent, typename TDestroy>
+  static void SetDestroy(TEvent* event, TDestroy destroy) {
+    event->Destroy = destroy;
+  }
+
   static pa_io_event* IoNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t callback,
                             void* userdata) {
-    TPulseLoop& loop = LoopOf(api);
-    loop.Ios.push_back(std::make_unique<pa_io_event>(pa_io_event{&loop, fd, events, callback, userdata}));
-    loop.Wake();
-    return loop.Ios.back().get();
+    pa_io_event* event = Add(api, LoopOf(api).Ios, callback, userdata);
+    event->Fd = fd;
+    event->Events = events;
+    return event;
   }
   static void IoEnable(pa_io_event* event, pa_io_event_flags_t events) {
     if (event->Events == events) return;
     event->Events = events;
     event->Loop->Wake();
   }
-  static void IoFree(pa_io_event* event) {
-    event->Dead = event->Loop->AnyDead = true;
-    event->Loop->Wake();
-  }
-  static void IoSetDestroy(pa_io_event* event, pa_io_event_destroy_cb_t destroy) { event->Destroy = destroy; }
 
   static pa_time_event* TimeNew(pa_mainloop_api* api, const timeval* when, pa_time_event_cb_t callback,
                                 void* userdata) {
-    TPulseLoop& loop = LoopOf(api);
-    loop.Times.push_back(
-        std::make_unique<pa_time_event>(pa_time_event{&loop, when != nullptr, when ? *when : timeval{}, callback, userdata}));
-    loop.Wake();
-    return loop.Times.back().get();
+    pa_time_event* event = Add(api, LoopOf(api).Times, callback, userdata);
+    TimeRestart(event, when);
+    return event;
   }
   static void TimeRestart(pa_time_event* event, const timeval* when) {
     event->Enabled = when != nullptr;
     if (when) event->When = *when;
     event->Loop->Wake();
   }
-  static void TimeFree(pa_time_event* event) {
-    event->Dead = event->Loop->AnyDead = true;
-    event->Enabled = false;
-  }
-  static void TimeSetDestroy(pa_time_event* event, pa_time_event_destroy_cb_t destroy) { event->Destroy = destroy; }
 
   static pa_defer_event* DeferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback, void* userdata) {
-    TPulseLoop& loop = LoopOf(api);
-    loop.Defers.push_back(std::make_unique<pa_defer_event>(pa_defer_event{&loop, true, callback, userdata}));
-    loop.Wake();
-    return loop.Defers.back().get();
+    pa_defer_event* event = Add(api, LoopOf(api).Defers, callback, userdata);
+    event->Enabled = true;
+    return event;
   }
   static void DeferEnable(pa_defer_event* event, int enabled) {
     if (event->Enabled == (enabled != 0)) return;
     event->Enabled = enabled != 0;
     if (enabled) event->Loop->Wake();
   }
-  static void DeferFree(pa_defer_event* event) {
-    event->Dead = event->Loop->AnyDead = true;
-    event->Enabled = false;
-  }
-  static void DeferSetDestroy(pa_defer_event* event, pa_defer_event_destroy_cb_t destroy) { event->Destroy = destroy; }
 
   static void Quit(pa_mainloop_api* api, int) {
     LoopOf(api).Quit = true;
@@ -120,27 +119,23 @@ TPulseLoop::TPulseLoop() : WakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   Interface.userdata = this;
   Interface.io_new = TPulseLoopCalls::IoNew;
   Interface.io_enable = TPulseLoopCalls::IoEnable;
-  Interface.io_free = TPulseLoopCalls::IoFree;
-  Interface.io_set_destroy = TPulseLoopCalls::IoSetDestroy;
+  Interface.io_free = TPulseLoopCalls::Free<pa_io_event>;
+  Interface.io_set_destroy = TPulseLoopCalls::SetDestroy<pa_io_event, pa_io_event_destroy_cb_t>;
   Interface.time_new = TPulseLoopCalls::TimeNew;
   Interface.time_restart = TPulseLoopCalls::TimeRestart;
-  Interface.time_free = TPulseLoopCalls::TimeFree;
-  Interface.time_set_destroy = TPulseLoopCalls::TimeSetDestroy;
+  Interface.time_free = TPulseLoopCalls::Free<pa_time_event>;
+  Interface.time_set_destroy = TPulseLoopCalls::SetDestroy<pa_time_event, pa_time_event_destroy_cb_t>;
   Interface.defer_new = TPulseLoopCalls::DeferNew;
   Interface.defer_enable = TPulseLoopCalls::DeferEnable;
-  Interface.defer_free = TPulseLoopCalls::DeferFree;
-  Interface.defer_set_destroy = TPulseLoopCalls::DeferSetDestroy;
+  Interface.defer_free = TPulseLoopCalls::Free<pa_defer_event>;
+  Interface.defer_set_destroy = TPulseLoopCalls::SetDestroy<pa_defer_event, pa_defer_event_destroy_cb_t>;
   Interface.quit = TPulseLoopCalls::Quit;
 }
 
 TPulseLoop::~TPulseLoop() {
   Stop();
   std::lock_guard lock(Mutex);
-  for (auto& event : Ios) event->Dead = true;
-  for (auto& event : Times) event->Dead = true;
-  for (auto& event : Defers) event->Dead = true;
-  AnyDead = true;
-  Collect();
+  Collect(true);
   if (WakeFd >= 0) close(WakeFd);
 }
 
@@ -184,7 +179,7 @@ void TPulseLoop::Run() {
     DispatchDeferred();
     if (Quit) break;
     bool deferred = false;
-    for (const auto& event : Defers) deferred = deferred || event->Enabled;
+    for (const auto& event : Defers) deferred = deferred || (event->Enabled && !event->Dead);
     Poll(deferred ? 0 : MillisecondsToNextTime());
     DispatchTimes();
     Collect();
@@ -250,13 +245,13 @@ void TPulseLoop::DispatchTimes() {
   }
 }
 
-void TPulseLoop::Collect() {
-  if (!AnyDead) return;
+void TPulseLoop::Collect(bool everything) {
+  if (!AnyDead && !everything) return;
   AnyDead = false;
   // Destroy callbacks may free further events: sweep until none is left.
-  const auto sweep = [this](auto& events) {
+  const auto sweep = [&](auto& events) {
     for (std::size_t i = 0; i < events.size();) {
-      if (!events[i]->Dead) {
+      if (!events[i]->Dead && !everything) {
         ++i;
         continue;
       }

@@ -40,7 +40,8 @@ class TPulseLoop {
   int MillisecondsToNextTime() const;
   void Poll(int timeout);
   void DispatchTimes();
-  void Collect();
+  // Deletes the freed events, or all of them as the loop goes.
+  void Collect(bool everything = false);
   // A change made by another thread while the loop waits: it must look again. Once a wait.
   void Wake();
 
