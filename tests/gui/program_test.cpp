@@ -346,7 +346,7 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   TProgram program;
   const auto startCaption = Caption(program.Screen());
   StartHearing(program);
-  ASSERT_TRUE(Server.RemoveMicrophone());
+  ASSERT_TRUE(Server.RemoveMicrophone()) << "pactl said: " << Server.LastPactlError();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(program.Process.Running()) << "the program died with the microphone";
   const auto clicked = TClock::now();
