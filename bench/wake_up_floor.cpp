@@ -10,19 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <string>
 #include <thread>
+
+#include "program_window.h"
 
 namespace {
 constexpr int WakeUps = 1000;
 
-double ThreadSeconds(long thread) {
-  std::ifstream schedstat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
-  double nanoseconds = 0;
-  schedstat >> nanoseconds;
-  return nanoseconds / 1e9;
-}
+double ThreadSeconds(pid_t thread) { return ThreadUses(getpid()).at(thread).Seconds; }
 
 void Signal(int fd) {
   const std::uint64_t one = 1;
@@ -36,11 +31,11 @@ int main() {
     std::perror("eventfd");
     return 1;
   }
-  std::atomic<long> waiter{0};
+  std::atomic<pid_t> waiter{0};
   std::atomic<bool> done{false};
   std::atomic<long> woken{0};
   std::thread thread([&] {
-    waiter = syscall(SYS_gettid);
+    waiter = static_cast<pid_t>(syscall(SYS_gettid));
     pollfd polled{fd, POLLIN, 0};
     while (!done) {
       poll(&polled, 1, -1);
