@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "signals.h"
 #include "sound_server.h"
 #include "stall_watch.h"
+#include "wait_for.h"
 #include "wave_audio.h"
 #include "wave_audio_stats.h"
 
@@ -285,10 +287,15 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
     ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     Server.Kill();
   }
-  // A block in flight at the kill may still come back; then the header is queued again.
-  std::this_thread::sleep_for(200ms);
-  if (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE))
+  // Once the device knows its server gone, nothing more comes; a block in flight at the kill may
+  // have come back before that, and then the header is queued again.
+  ASSERT_TRUE(WaitFor([&] {
+    bool delivering = true;
+    return WaveInDelivering(In, &delivering) == MMSYSERR_NOERROR && !delivering;
+  })) << "the capture device did not notice its server gone";
+  if (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE)) {
     ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
   const std::size_t blocksBefore = Log.Of(WIM_DATA).size();
 
   std::vector<TBlock> ring;
@@ -325,7 +332,9 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
   auto next = TClock::now();
   for (std::size_t block = 0; block < 44; ++block) {
     TBlock& slot = ring[block % ring.size()];
-    if (block >= ring.size()) ASSERT_TRUE(Log.WaitFor(WOM_DONE, 3 + block - ring.size() + 1));
+    if (block >= ring.size()) {
+      ASSERT_TRUE(Log.WaitFor(WOM_DONE, 3 + block - ring.size() + 1));
+    }
     std::copy_n(played.begin() + static_cast<std::ptrdiff_t>(block * Block), Block, slot.Bytes.begin());
     ASSERT_EQ(waveOutWrite(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     next += BlockTime;
@@ -338,8 +347,24 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
     EXPECT_GT(SoundingBytes(recorded), played.size() / 2);
     return;
   }
-  const std::vector<std::uint8_t> capturedProbe(captured.end() - 44100, captured.end());
-  EXPECT_TRUE(FindStart(fed, capturedProbe)) << "the last second captured is not the new microphone's, in order";
+  // After the first block, which may begin with what the old server recorded before its end, and
+  // from its first sound on, the capture is the new microphone's feed in order. PipeWire's pipe
+  // source plays silence while its fifo is empty: until the feeder's first write, and now and then
+  // when the machine is loaded.
+  const auto firstSound = std::find_if(captured.begin() + Block, captured.end(), [](std::uint8_t b) { return b != 128; });
+  const std::vector<std::uint8_t> heard(firstSound, captured.end());
+  ASSERT_GE(heard.size(), captured.size() / 2)
+      << "the new microphone was silent for " << captured.size() - Block - heard.size() << " of "
+      << captured.size() - Block << " bytes";
+  const auto fedAt = FindStart(fed, heard);
+  ASSERT_TRUE(fedAt) << "what was captured after the server came back is not the new microphone's";
+  const std::vector<std::uint8_t> fedOn(fed.begin() + static_cast<std::ptrdiff_t>(*fedAt), fed.end());
+  const TPlayedThrough through = PlayedThroughGaps(heard, 0, fedOn, Server.GlitchWindow());
+  EXPECT_LE(through.Glitches, Server.GlitchesAllowed()) << "captured pieces were lost, repeated or changed";
+  EXPECT_LE(through.Gaps, Server.GraphGapsAllowed()) << "the capture has gaps of silence";
+  EXPECT_GE(through.Matched + (Server.IsPipeWire() ? 4096 : 0), heard.size())
+      << "the capture is not the microphone's feed in order: " << through.Matched << " of " << heard.size()
+      << " bytes";
   const std::vector<std::uint8_t> playedSecond(played.begin() + 22 * Block, played.begin() + 44 * Block);
   const auto at = FindStart(recorded, playedSecond);
   ASSERT_TRUE(at) << "what was played after the server came back never reached the speaker";
