@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <thread>
 
 #include "notification_log.h"
@@ -83,6 +84,9 @@ class WaveAudioPulseTest : public ::testing::Test {
   HWAVEIN In = nullptr;
   HWAVEOUT Out = nullptr;
   TBlock Capture{std::vector<std::uint8_t>(Block)};
+  // The fixture's, as the capture header is, so that a test ended by a failed assertion has them
+  // all back from the device (TearDown resets it) before they go.
+  std::deque<TBlock> Played;
 };
 
 TEST_F(WaveAudioPulseTest, MicrophoneComesBackByteForByteWithoutAGap) {
@@ -114,7 +118,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   OpenOut();
   const std::size_t blockCount = 110;  // five seconds
   const auto played = Noise(blockCount * Block, 777);
-  std::vector<TBlock> ring;
+  std::deque<TBlock>& ring = Played;
   for (int slot = 0; slot < 11; ++slot) {
     ring.emplace_back(std::vector<std::uint8_t>(Block));
     ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -177,7 +181,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
 TEST_F(WaveAudioPulseTest, ResetSilencesTheSpeakerAtOnce) {
   TSourceRecorder speaker(Server);
   OpenOut();
-  std::vector<TBlock> blocks;
+  std::deque<TBlock>& blocks = Played;
   for (int i = 0; i < 40; ++i) blocks.emplace_back(std::vector<std::uint8_t>(Block, 200));  // 1.8 s of sound
   for (auto& block : blocks) {
     ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -204,7 +208,7 @@ TEST_F(WaveAudioPulseTest, TheSpeakerIsSilentWheneverNothingIsPlayed) {
   TSourceRecorder speaker(Server);
   OpenOut();
   std::this_thread::sleep_for(400ms);  // connected, nothing written
-  std::vector<TBlock> blocks;
+  std::deque<TBlock>& blocks = Played;
   for (int i = 0; i < 12; ++i) blocks.emplace_back(std::vector<std::uint8_t>(Block, 200));
   for (auto& block : blocks) ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(waveOutWrite(Out, &blocks[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -298,7 +302,7 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
   }
   const std::size_t blocksBefore = Log.Of(WIM_DATA).size();
 
-  std::vector<TBlock> ring;
+  std::deque<TBlock>& ring = Played;
   for (int slot = 0; slot < 11; ++slot) {
     ring.emplace_back(std::vector<std::uint8_t>(Block, 200));
     ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
