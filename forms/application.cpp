@@ -34,8 +34,5 @@ bool TApplication::Initialize(std::string& error) {
 void TApplication::Run() {
   if (Forms.empty()) return;
   Forms.front()->Show();
-  while (Forms.front()->Visible()) {
-    Fl::wait();
-    ProcessMessages();
-  }
+  while (Forms.front()->Visible()) WaitForMessages();
 }

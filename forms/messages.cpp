@@ -81,18 +81,31 @@ void ProcessMessages() {
   } while (Fl::ready());
 }
 
-void WaitForMessages(double seconds) {
-  if (seconds <= 0) return ProcessMessages();
+namespace {
+// Waits up to `seconds`, or for ever when it is negative, and handles what came.
+void Wait(double seconds) {
   if (Listening) {
-    Fl::wait(seconds);
+    if (seconds < 0) {
+      Fl::wait();
+    } else {
+      Fl::wait(seconds);
+    }
   } else {
     pollfd wakeUp{WakeUp.Descriptor, POLLIN, 0};
-    poll(&wakeUp, 1, static_cast<int>(seconds * 1000) + 1);
+    poll(&wakeUp, 1, seconds < 0 ? -1 : static_cast<int>(seconds * 1000) + 1);
   }
   // A wake-up a nested dispatch took may have left work behind. Looked for first: the read
   // would cost every turn a system call.
   if (HasPosted()) TakePosted();
 }
+}  // namespace
+
+void WaitForMessages(double seconds) {
+  if (seconds <= 0) return ProcessMessages();
+  Wait(seconds);
+}
+
+void WaitForMessages() { Wait(-1); }
 
 void PostToWindowThread(std::function<void()> work) {
   bool first;

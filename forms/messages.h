@@ -12,6 +12,10 @@ void ProcessMessages();
 // and handles whatever came; returns at once if something is pending already.
 void WaitForMessages(double seconds);
 
+// Window's thread only. One turn of the message loop: waits as long as it takes for a message or
+// posted work and handles what came, without looking again for more (the next turn does).
+void WaitForMessages();
+
 // Any thread. Runs `work` on the window's thread, in posting order, at its next dispatch.
 void PostToWindowThread(std::function<void()> work);
 
