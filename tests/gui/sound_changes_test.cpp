@@ -119,6 +119,8 @@ class SoundChangesTest : public ::testing::Test {
 
 TEST_F(SoundChangesTest, AServerKilledAndStartedAgainWhileIdleLeavesStartAndHearWorking) {
   TProgram program;
+  // Not while its connection is being set up: libpulse 16 can hang a connection that dies then.
+  ASSERT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() != "not one stream"; }, 5000ms));
   Server.Kill();
   ASSERT_TRUE(WaitFor([&] { return program.Errors() == Lost; }, 3000ms)) << "said: " << program.Errors();
   const auto up = Restart();

@@ -12,6 +12,7 @@
 #include <deque>
 #include <thread>
 
+#include "child_process.h"
 #include "notification_log.h"
 #include "signals.h"
 #include "sound_server.h"
@@ -77,6 +78,19 @@ class WaveAudioPulseTest : public ::testing::Test {
       EXPECT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     return captured;
+  }
+
+  // Waits until the server lists the streams of the devices opened. A server killed while a
+  // connection is still being set up can hang that connection's thread inside libpulse 16 (a
+  // connection that dies while it switches to the shared ring spins in pa_pstream_unlink), which
+  // the program cannot prevent: the tests that kill a server take the window out.
+  bool StreamsOnServer(std::size_t playbacks, std::size_t recordings) {
+    const auto listed = [&](const char* what) {
+      const std::string lines = RunCommand({"pactl", "list", what, "short"}, Server.ClientEnvironment());
+      return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    return WaitFor([&] { return listed("sink-inputs") >= playbacks && listed("source-outputs") >= recordings; },
+                   5000ms);
   }
 
   TSoundServer Server;
@@ -289,6 +303,7 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
     ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
     ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
     ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(StreamsOnServer(1, 1));
     Server.Kill();
   }
   // Once the device knows its server gone, nothing more comes; a block in flight at the kill may
@@ -388,6 +403,7 @@ TEST_F(WaveAudioPulseTest, ResetAndCloseWhileReconnectingWorkAtOnce) {
   ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(StreamsOnServer(1, 1));
   Server.Kill();
   std::this_thread::sleep_for(100ms);
   const auto start = TClock::now();
