@@ -306,16 +306,18 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
     ASSERT_TRUE(StreamsOnServer(1, 1));
     Server.Kill();
   }
-  // Once the device knows its server gone, nothing more comes; a block in flight at the kill may
-  // have come back before that, and then the header is queued again.
+  // Once the device knows its server gone, nothing more is recorded. What was recorded before the
+  // kill may still fill the header: in flight then, or from the device's backlog each time the
+  // header is queued again. Each return is waited for, so that the count below is complete.
   ASSERT_TRUE(WaitFor([&] {
     bool delivering = true;
     return WaveInDelivering(In, &delivering) == MMSYSERR_NOERROR && !delivering;
   })) << "the capture device did not notice its server gone";
-  if (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE)) {
+  std::size_t blocksBefore = 1;  // the block waited for before the kill
+  while (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE)) {
+    ASSERT_TRUE(Log.WaitFor(WIM_DATA, ++blocksBefore));
     ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
-  const std::size_t blocksBefore = Log.Of(WIM_DATA).size();
 
   std::deque<TBlock>& ring = Played;
   for (int slot = 0; slot < 11; ++slot) {
