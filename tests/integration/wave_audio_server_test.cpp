@@ -201,15 +201,18 @@ TEST_F(WaveAudioPulseTest, ResetSilencesTheSpeakerAtOnce) {
     ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
-  std::this_thread::sleep_for(300ms);
+  const auto loudBytes = [](const std::vector<std::uint8_t>& recorded) {
+    return static_cast<std::size_t>(
+        std::count_if(recorded.begin(), recorded.end(), [](std::uint8_t b) { return b >= 190; }));
+  };
+  // Reset once the speaker sounds: on a loaded machine the stream may still be connecting.
+  ASSERT_TRUE(WaitFor([&] { return loudBytes(speaker.Recorded()) > 0; }, 3000ms)) << "nothing written was heard";
   ASSERT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
   for (auto& block : blocks) EXPECT_EQ(block.Header.dwFlags, WHDR_PREPARED | WHDR_DONE);
   std::this_thread::sleep_for(800ms);
   const auto recorded = speaker.Recorded();
-  const auto loud = static_cast<std::size_t>(
-      std::count_if(recorded.begin(), recorded.end(), [](std::uint8_t b) { return b >= 190; }));
+  const auto loud = loudBytes(recorded);
   std::printf("%zu of %zu written bytes were heard before the reset took effect\n", loud, blocks.size() * Block);
-  EXPECT_GT(loud, 0u);
   EXPECT_LT(loud, 44100u * 7 / 10) << "sound went on well after the reset";
   ASSERT_GT(recorded.size(), 44100u / 2);
   EXPECT_EQ(std::count(recorded.end() - 44100 / 2, recorded.end(), 128), 44100 / 2) << "not silent after the reset";
