@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "drawing_counter.h"
+#include "feed_check.h"
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
@@ -66,13 +67,7 @@ void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std:
     EXPECT_LT(count - SoundingBytes(last), count / 20) << "the speaker is not playing";
     return;
   }
-  const auto at = FindStart(fed, last);
-  ASSERT_TRUE(at) << "what the speaker plays is not the microphone";
-  const std::vector<std::uint8_t> wanted(fed.begin() + static_cast<std::ptrdiff_t>(*at), fed.end());
-  const TPlayedThrough played = PlayedThroughGaps(last, 0, wanted, server.GlitchWindow());
-  EXPECT_LE(played.Glitches, server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
-  EXPECT_LE(played.Gaps, server.GraphGapsAllowed()) << "the speaker ran dry";
-  EXPECT_GE(played.Matched + (server.IsPipeWire() ? 4096 : 0), count) << "a byte was lost, repeated or changed";
+  ExpectTheFeedInOrder(server, last, fed);
 }
 
 // Time from an unmap and map of the window to the program's first drawing request: how long an

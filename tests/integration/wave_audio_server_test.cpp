@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "feed_check.h"
 #include "notification_log.h"
 #include "signals.h"
 #include "sound_server.h"
@@ -380,15 +381,7 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
   ASSERT_GE(heard.size(), captured.size() / 2)
       << "the new microphone was silent for " << captured.size() - Block - heard.size() << " of "
       << captured.size() - Block << " bytes";
-  const auto fedAt = FindStart(fed, heard);
-  ASSERT_TRUE(fedAt) << "what was captured after the server came back is not the new microphone's";
-  const std::vector<std::uint8_t> fedOn(fed.begin() + static_cast<std::ptrdiff_t>(*fedAt), fed.end());
-  const TPlayedThrough through = PlayedThroughGaps(heard, 0, fedOn, Server.GlitchWindow());
-  EXPECT_LE(through.Glitches, Server.GlitchesAllowed()) << "captured pieces were lost, repeated or changed";
-  EXPECT_LE(through.Gaps, Server.GraphGapsAllowed()) << "the capture has gaps of silence";
-  EXPECT_GE(through.Matched + (Server.IsPipeWire() ? 4096 : 0), heard.size())
-      << "the capture is not the microphone's feed in order: " << through.Matched << " of " << heard.size()
-      << " bytes";
+  ExpectTheFeedInOrder(Server, heard, fed);
   const std::vector<std::uint8_t> playedSecond(played.begin() + 22 * Block, played.begin() + 44 * Block);
   const auto at = FindStart(recorded, playedSecond);
   ASSERT_TRUE(at) << "what was played after the server came back never reached the speaker";
