@@ -62,6 +62,9 @@ class TPlaybackStream {
   // Samples it dropped, unplayed: to bring a latency far over its target back down, and what was
   // written while no server was there.
   virtual std::uint64_t DroppedBytes() const = 0;
+  // The latency the sink holds itself, below what the stream holds: the part of the delay a
+  // listener hears that the stream cannot change.
+  virtual double SinkSeconds() const = 0;
 };
 
 class TSoundBackend {

@@ -221,3 +221,11 @@ MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
     return MMSYSERR_NOERROR;
   });
 }
+
+MMRESULT WaveOutSinkLatency(HWAVEOUT hwo, double* seconds) {
+  if (!seconds) return MMSYSERR_INVALPARAM;
+  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
+    *seconds = device.SinkSeconds();
+    return MMSYSERR_NOERROR;
+  });
+}

@@ -26,6 +26,10 @@ class TSimulatedMonitoring {
     const double arrival = Next + lateness;
     Next += ::Block;
     Drain(std::max(arrival, Now));
+    if (RanDry) {
+      RanDry = false;
+      if (Control.Resumed(Now, ::Block)) ++Underruns;
+    }
     if (Starting) {
       Level = Control.Margin() + ::Block;
       Starting = false;
@@ -44,6 +48,9 @@ class TSimulatedMonitoring {
   }
   // The next block comes just as late as leaves the buffer `left` seconds.
   void BlockLeaving(double left) { Block(Now + (Level - left) / SinkSpeed - Next); }
+  // Nothing is written for `seconds`, and what was recorded meanwhile is never written, as while
+  // "Hear" is unticked.
+  void Pause(double seconds) { Next += seconds; }
   // Nothing comes for `seconds`; then everything recorded meanwhile comes at once.
   void HoldUp(double seconds) {
     const double resumed = Next + seconds;
@@ -60,12 +67,12 @@ class TSimulatedMonitoring {
 
  private:
   void Drain(double until) {
+    const double dryAt = Now + Level / SinkSpeed;
     Level -= (until - Now) * SinkSpeed;
     Now = until;
     if (Level < 0 && !Starting) {
-      ++Underruns;
-      Control.Underrun();
-      Starting = true;
+      Control.RanDry(dryAt);
+      RanDry = Starting = true;
     }
     Level = std::max(Level, 0.0);
   }
@@ -73,6 +80,7 @@ class TSimulatedMonitoring {
   TControl& Control;
   double Next = 100;
   bool Starting = true;
+  bool RanDry = false;
 };
 
 // Blocks come whole at the capture's 10 ms hand-overs: alternately 40 and 50 ms apart, as on a
@@ -98,13 +106,16 @@ class MonitorLatencyControlTest : public testing::Test {
   int block = 0;
 };
 
-TEST_F(MonitorLatencyControlTest, TheMarginComesDownSlowlyWhileBlocksComeInTimeAndRisesAtOnceAfterAnUnderrun) {
+TEST_F(MonitorLatencyControlTest, TheMarginIsLearntWithinTenSecondsAndRisesAtOnceAfterAnUnderrun) {
   EXPECT_EQ(control.Margin(), TControl::SafeMargin);
-  RunOnHandOvers(10);
-  EXPECT_GE(control.Margin(), TControl::SafeMargin - 6 * TControl::LowerStep) << "a millisecond every two seconds at most";
+  RunOnHandOvers(TControl::PeriodSeconds + 0.1);
+  EXPECT_GE(control.Margin(), TControl::SafeMargin / 2) << "half the way down at most, a period at a time";
+  RunOnHandOvers(8);
+  const double learnt = control.Margin();
   RunOnHandOvers(110);
   EXPECT_EQ(monitoring.Underruns, 0);
   EXPECT_LT(control.Margin(), 0.012) << "the dips are 10 ms deep";
+  EXPECT_LT(learnt - control.Margin(), 0.002) << "ten seconds in, the margin was all but learnt";
   EXPECT_GT(monitoring.Lowest, 0.001) << "and the level kept clear of running dry";
 
   const double before = control.Margin();
@@ -128,16 +139,30 @@ TEST_F(MonitorLatencyControlTest, ADeeperDipRaisesTheMarginAtOnce) {
   EXPECT_GT(control.Margin(), before + 0.002);
 }
 
+TEST_F(MonitorLatencyControlTest, PausesInTheWritingTeachNothing) {
+  RunOnHandOvers(60);
+  const double learnt = control.Margin();
+  for (int pause = 0; pause < 5; ++pause) {
+    monitoring.Pause(1.0);  // "Hear" unticked for a second, then ticked again
+    RunOnHandOvers(2);
+  }
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_NEAR(control.Margin(), learnt, 0.001);
+  // A block that comes just late enough to find the stream dry still counts.
+  monitoring.Block(learnt + 0.010);
+  EXPECT_EQ(monitoring.Underruns, 1);
+}
+
 TEST_F(MonitorLatencyControlTest, ABacklogAfterAHoldUpIsCutToTheMarginInOneStep) {
   SettleAndHoldUp();
-  EXPECT_EQ(monitoring.Underruns, 1) << "nothing came for 400 ms";
+  EXPECT_EQ(monitoring.Underruns, 0) << "nothing came for 400 ms: a pause, which a margin could not have covered";
   EXPECT_GT(monitoring.Level, 0.25) << "then eight blocks came at once";
   RunOnHandOvers(0.2);
   EXPECT_EQ(monitoring.Drops, 1);
   EXPECT_LT(monitoring.Level, control.Margin() + 2 * Block);
   RunOnHandOvers(30);
   EXPECT_EQ(monitoring.Drops, 1);
-  EXPECT_EQ(monitoring.Underruns, 1);
+  EXPECT_EQ(monitoring.Underruns, 0);
 }
 
 TEST_F(MonitorLatencyControlTest, ExcessIsDroppedAtMostOnceASecond) {

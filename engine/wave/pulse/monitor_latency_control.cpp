@@ -44,6 +44,16 @@ TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double b
   return adjustment;
 }
 
+bool TMonitorLatencyControl::Resumed(double nowSeconds, double blockSeconds) {
+  LastReading = nowSeconds;
+  const bool late = nowSeconds - DryAt <= LateBlocks * blockSeconds;
+  if (late)
+    Underrun();
+  else
+    Restart();
+  return late;
+}
+
 void TMonitorLatencyControl::Underrun() {
   RanDryAt = LastReading;
   RanDryMargin = CurrentMargin;
@@ -72,7 +82,12 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   double needed = *std::max_element(Dips.begin(), Dips.end()) + Spare;
   if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
   needed = std::clamp(needed, LeastMargin, MostMargin);
-  CurrentMargin = needed > CurrentMargin ? needed : std::max(needed, CurrentMargin - LowerStep);
+  // Quickly only while the level holds still: one that falls is heading for running dry before
+  // its drift is known.
+  const double average = period.LevelSum / period.Count;
+  const bool still = !Fitted.empty() && std::abs(average - Fitted.back().LevelSum / Fitted.back().Count) < StillTrend;
+  const double lower = still ? std::max(LowerStep, (CurrentMargin - needed) * LowerShare) : LowerStep;
+  CurrentMargin = needed > CurrentMargin ? needed : std::max(needed, CurrentMargin - lower);
 }
 
 void TMonitorLatencyControl::FollowDrift(double now) {

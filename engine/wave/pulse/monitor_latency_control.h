@@ -4,9 +4,12 @@
 // lowest the stream's buffer gets. Three jobs:
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: learned from how far the level dips below its average (how late blocks come), with a
-//   little to spare. It starts safe, comes down a millisecond every two seconds while that
-//   allows, rises at once to what a deeper dip needs, and by ten milliseconds after an underrun;
-//   for ten minutes after that it stays clear of the margin that ran dry.
+//   little to spare. It starts safe, comes down every two seconds by half of what the dips
+//   allow while the level holds still (else, and at least, by a millisecond), rises at once to what a deeper dip needs, and by ten
+//   milliseconds after an underrun; for ten minutes after that it stays clear of the margin that
+//   ran dry. Only a late block is an underrun: a stream that runs out because nothing more was
+//   written ("Hear" unticked, a stop, a hold-up of the whole program) has paused, which teaches
+//   nothing.
 // - Far off (more than a block above the margin for a tenth of a second, as after a hold-up
 //   whose backlog was written at once), the excess is dropped in one step, at most once a
 //   second: old sound is never played late.
@@ -35,7 +38,12 @@ class TMonitorLatencyControl {
   static constexpr double Spare = 0.004;            // kept below the deepest dip
   static constexpr double PeriodSeconds = 2.0;      // one measurement of the dips, and of the fit
   static constexpr int RememberedPeriods = 30;      // dips count for a minute
-  static constexpr double LowerStep = 0.001;        // per period
+  static constexpr double LowerStep = 0.001;        // per period, at least
+  static constexpr double LowerShare = 0.5;         // of the way down to what the dips need,
+  static constexpr double StillTrend = 0.002;       // while the level moves less than this a period
+  // A block that comes within this many blocks of the stream running dry was late; one that comes
+  // later follows a pause in the writing.
+  static constexpr double LateBlocks = 2;
   static constexpr double UnderrunRaise = 0.010;
   static constexpr double UnderrunMemorySeconds = 600;
   static constexpr double ExcessHoldSeconds = 0.1;  // far off this long before dropping
@@ -53,7 +61,13 @@ class TMonitorLatencyControl {
   double Margin() const { return CurrentMargin; }
   // The level before writing a block of `blockSeconds`, at `nowSeconds` on a steady clock.
   TMonitorAdjustment Observe(double levelSeconds, double blockSeconds, double nowSeconds);
-  // The stream ran dry: the margin rises, and the stream starts anew on it.
+  // The stream ran dry at `nowSeconds`: whether that was a fault is judged by the next block.
+  void RanDry(double nowSeconds) { DryAt = nowSeconds; }
+  // Before the first block, of `blockSeconds`, after the stream ran dry: true when it came late,
+  // an underrun, and the margin rises; false when the writing had paused. Either way the stream
+  // starts anew on the margin.
+  bool Resumed(double nowSeconds, double blockSeconds);
+  // The stream ran dry with a block late: the margin rises, and the stream starts anew on it.
   void Underrun();
   // The server's buffer was emptied on purpose: the stream starts anew on the margin.
   void Restart();
@@ -94,4 +108,5 @@ class TMonitorLatencyControl {
   double LastReading = 0;
   double RanDryAt = -1e9;  // when, and at what margin, the stream last ran dry
   double RanDryMargin = 0;
+  double DryAt = -1e9;
 };

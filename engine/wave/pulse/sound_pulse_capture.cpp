@@ -24,7 +24,7 @@ TPulseCapture::~TPulseCapture() { Disconnect(); }
 MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
   if (MMRESULT error = TPulseStream::Open(format, "Microphone", "pulse-capture", TWithoutServer::Fail)) return error;
   TPulseLock lock(Loop());
-  pa_mainloop_api* api = Loop()->Api();
+  pa_mainloop_api* api = Api();
   Watchdog = api->time_new(api, nullptr, Watch, this);
   return MMSYSERR_NOERROR;
 }
@@ -65,7 +65,7 @@ void TPulseCapture::Apply() {
 
 void TPulseCapture::ArmWatch() {
   if (!Watchdog) return;
-  pa_mainloop_api* api = Loop()->Api();
+  pa_mainloop_api* api = Api();
   if (!Running) {
     api->time_restart(Watchdog, nullptr);
     return;

@@ -25,35 +25,40 @@ pa_proplist* TPulseConnection::StreamProperties() { return ClientProperties(Wave
 bool TPulseConnection::Start(const char* threadName, TEvents events, bool& started) {
   started = false;
   Events = std::move(events);
-  MainLoop = std::make_unique<TPulseLoop>();
-  if (!MainLoop->Valid()) return false;
-  pa_mainloop_api* api = MainLoop->Api();
+  MainLoop = pa_threaded_mainloop_new();
+  if (!MainLoop) return false;
+  pa_threaded_mainloop_set_name(MainLoop, threadName);
+  pa_mainloop_api* api = Api();
   Timer = api->time_new(api, nullptr, TimerFired, this);
   // Made before the loop runs, so a socket that is not there is known here and now.
   const bool reached = Attempt();
-  if (!MainLoop->Start(threadName)) return false;
+  if (pa_threaded_mainloop_start(MainLoop) < 0) return false;
   Running = started = true;
   return reached;
 }
 
 void TPulseConnection::Stop() {
   if (!MainLoop) return;
-  if (Running) MainLoop->Stop();
+  if (Running) pa_threaded_mainloop_stop(MainLoop);
   Running = false;
   // The loop's thread has ended: nothing else touches the context or the timer now. What was
   // made on the context goes first.
   if (Events.Lost) Events.Lost();
   DropContext();
-  if (Timer) MainLoop->Api()->time_free(Timer);
+  if (Timer) Api()->time_free(Timer);
   Timer = nullptr;
-  MainLoop.reset();
+  pa_threaded_mainloop_free(MainLoop);
+  MainLoop = nullptr;
   ConnectionClosed(this);
 }
 
 bool TPulseConnection::Attempt() {
   const TWaveClient& client = WaveAudioClient();
   pa_proplist* properties = ClientProperties(client);
-  Ctx = pa_context_new_with_proplist(MainLoop->Api(), client.Name.c_str(), properties);
+  // No shared memory: libpulse 16 can spin for ever, holding the loop's lock, when a server dies
+  // while the shared ring is being set up. PipeWire's server has no such ring anyway.
+  pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+  Ctx = pa_context_new_with_proplist(Api(), client.Name.c_str(), properties);
   pa_proplist_free(properties);
   Arm(TTimerDuty::GiveUp, AttemptSeconds);
   if (!Ctx) {
@@ -96,7 +101,7 @@ void TPulseConnection::Failed() {
 
 void TPulseConnection::Arm(TTimerDuty duty, double seconds) {
   Duty = duty;
-  pa_mainloop_api* api = MainLoop->Api();
+  pa_mainloop_api* api = Api();
   if (duty == TTimerDuty::None) {
     api->time_restart(Timer, nullptr);
     return;

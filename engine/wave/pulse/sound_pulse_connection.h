@@ -1,26 +1,23 @@
 #pragma once
-// One connection to the PulseAudio server (or PipeWire's PulseAudio server): a loop on a thread
-// of its own and a context that the loop keeps connected. Nothing here waits on the server: the first
+// One connection to the PulseAudio server (or PipeWire's PulseAudio server): libpulse's threaded
+// main loop and a context that the loop keeps connected. Nothing here waits on the server: the first
 // attempt starts at once, and when the server is missing, goes away or does not answer, the loop
 // tries again by itself about twice a second, for as long as the connection lives.
 
 #include <pulse/pulseaudio.h>
 
 #include <functional>
-#include <memory>
-
-#include "sound_pulse_loop.h"
 
 // Holds the main loop's lock for a scope; callbacks of the loop already run with it held.
 class TPulseLock {
  public:
-  explicit TPulseLock(TPulseLoop* loop) : Loop(loop) { Loop->Lock(); }
-  ~TPulseLock() { Loop->Unlock(); }
+  explicit TPulseLock(pa_threaded_mainloop* loop) : Loop(loop) { pa_threaded_mainloop_lock(Loop); }
+  ~TPulseLock() { pa_threaded_mainloop_unlock(Loop); }
   TPulseLock(const TPulseLock&) = delete;
   TPulseLock& operator=(const TPulseLock&) = delete;
 
  private:
-  TPulseLoop* Loop;
+  pa_threaded_mainloop* Loop;
 };
 
 class TPulseConnection {
@@ -62,7 +59,8 @@ class TPulseConnection {
   // Whether the server is PipeWire's PulseAudio server, as it says of itself when connected.
   bool ServedByPipeWire() const { return PipeWire; }
 
-  TPulseLoop* Loop() const { return MainLoop.get(); }
+  pa_threaded_mainloop* Loop() const { return MainLoop; }
+  pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(MainLoop); }
   pa_context* Context() const { return Ctx; }
 
  private:
@@ -77,7 +75,7 @@ class TPulseConnection {
   void Failed();
   void Arm(TTimerDuty duty, double seconds);
 
-  std::unique_ptr<TPulseLoop> MainLoop;
+  pa_threaded_mainloop* MainLoop = nullptr;
   pa_context* Ctx = nullptr;
   pa_time_event* Timer = nullptr;
   TEvents Events;

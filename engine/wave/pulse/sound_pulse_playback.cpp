@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sample_conversion.h"
+#include "sound_pulse_reports.h"
 
 namespace {
 // The client writes past the target, a block and the margin at a time, and the server keeps what
@@ -14,9 +15,13 @@ namespace {
 // lose pieces on a loaded machine, so it is given a block and two safe margins, and asks every 10 ms.
 constexpr double RequestSeconds = 0.040;
 constexpr double PipeWireRequestSeconds = 0.010;
-constexpr double SinkSeconds = 0.005;
+constexpr double SinkAheadSeconds = 0.005;
 constexpr double PipeWireTargetSeconds = 0.095;
 constexpr double DropSettleSeconds = 0.25;
+// What a stream may still hold when the idle check finds nothing written and count as run out:
+// a stream that ran dry plays nothing less than its prebuffer, the least margin.
+constexpr double RunOutSeconds = 0.005;
+constexpr double IdleRecheckSeconds = 0.020;
 constexpr std::size_t PullFrames = 4096;
 
 std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
@@ -31,7 +36,10 @@ TPulsePlayback::~TPulsePlayback() { Disconnect(); }
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
-  return TPulseStream::Open(format, "Monitor", "pulse-playback", TWithoutServer::Wait);
+  if (MMRESULT error = TPulseStream::Open(format, "Monitor", "pulse-playback", TWithoutServer::Wait)) return error;
+  TPulseLock lock(Loop());
+  IdleTimer = Api()->time_new(Api(), nullptr, IdleCheck, this);
+  return MMSYSERR_NOERROR;
 }
 
 void TPulsePlayback::Prepare(pa_stream* stream) {
@@ -43,18 +51,22 @@ int TPulsePlayback::ConnectStream(pa_stream* stream) {
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<std::uint32_t>(-1);
   const bool pipeWire = ServedByPipeWire();
-  buffering.tlength = BytesFor(pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkSeconds, SampleFormat);
+  buffering.tlength = BytesFor(pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkAheadSeconds, SampleFormat);
   // Playback starts on the margin, which is written together with the first block.
   buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
   buffering.minreq = BytesFor(pipeWire ? PipeWireRequestSeconds : RequestSeconds, SampleFormat);
   buffering.fragsize = static_cast<std::uint32_t>(-1);
-  return pa_stream_connect_playback(stream, nullptr, &buffering, PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+  return pa_stream_connect_playback(stream, nullptr, &buffering, flags, nullptr, nullptr);
 }
 
-// A new stream, perhaps on a new server: its latency is learnt afresh.
+// A new stream, perhaps on a new server and sink: its latency is learnt afresh.
 void TPulsePlayback::StreamReady() {
   NeedsMargin = true;
+  Corked = true;
+  Dry = false;
   Latency.Restart();
+  SinkFloor.Restart();
   Resampler.SetRatio(1.0);
   Transfer();
 }
@@ -68,18 +80,34 @@ void TPulsePlayback::Flush() {
   TPulseLock lock(Loop());
   if (!Usable()) return;
   DropHeld();
+  SetCorked(true);
+  Dry = false;
   Latency.Restart();
+  Api()->time_restart(IdleTimer, nullptr);
 }
 
 void TPulsePlayback::Writable(pa_stream*, std::size_t, void* self) { static_cast<TPulsePlayback*>(self)->Transfer(); }
 
 void TPulsePlayback::Underflowed(pa_stream*, void* self) {
   auto* playback = static_cast<TPulsePlayback*>(self);
-  // The flush that dropped the excess may be reported as running dry: it did not.
-  if (SteadySeconds() - playback->DroppedAt < DropSettleSeconds) return;
-  playback->UnderrunCount.fetch_add(1);
+  // Corked on purpose, or the flush that dropped the excess: it did not run dry.
+  if (playback->Corked || SteadySeconds() - playback->DroppedAt < DropSettleSeconds) return;
+  playback->Dry = true;
   playback->NeedsMargin = true;
-  playback->Latency.Underrun();
+  playback->Latency.RanDry(SteadySeconds());
+}
+
+void TPulsePlayback::IdleCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* playback = static_cast<TPulsePlayback*>(self);
+  if (!playback->Usable() || playback->Corked) return;
+  double level = 0;
+  if (playback->ReadLevel(level) && level > RunOutSeconds) {
+    // What was written plays longer than was thought.
+    playback->ArmIdleCheck(std::max(level, IdleRecheckSeconds));
+    return;
+  }
+  playback->SetCorked(true);
+  playback->NeedsMargin = true;
 }
 
 void TPulsePlayback::Transfer() {
@@ -91,19 +119,42 @@ void TPulsePlayback::Transfer() {
   }
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
-    if (transferred == 0) {
-      if (!NeedsMargin) HoldLatency(count);
-      if (NeedsMargin) WriteSilence(static_cast<std::size_t>(Latency.Margin() * SampleFormat.rate));
-      NeedsMargin = false;
-    }
+    if (transferred == 0) BeginWrite(count);
     transferred += count;
     std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
     Resampler.Process(Widened.data(), count, Resampled);
-    pa_stream_write(Stream, Resampled.data(), Resampled.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+    Write(Resampled.data(), Resampled.size());
   }
+  if (transferred == 0) return;
   // A fresh report for the next block's reading.
-  if (transferred > 0)
-    if (pa_operation* operation = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+  if (pa_operation* operation = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+  const double seconds = static_cast<double>(transferred / SampleFormat.channels) / SampleFormat.rate;
+  // What was written runs out after the margin and itself; a block after that, it has paused.
+  ArmIdleCheck(Latency.Margin() + 2 * seconds);
+}
+
+void TPulsePlayback::BeginWrite(std::size_t samples) {
+  const double seconds = static_cast<double>(samples / SampleFormat.channels) / SampleFormat.rate;
+  if (Dry) {
+    Dry = false;
+    if (Latency.Resumed(SteadySeconds(), seconds)) UnderrunCount.fetch_add(1);
+  } else if (Corked) {
+    Latency.Restart();  // after a pause: a new time line
+  }
+  if (Corked) NeedsMargin = true;
+  if (!NeedsMargin) HoldLatency(samples);
+  if (NeedsMargin) WriteSilence(static_cast<std::size_t>(Latency.Margin() * SampleFormat.rate));
+  NeedsMargin = false;
+  if (Corked) SetCorked(false);
+}
+
+void TPulsePlayback::Write(const std::int16_t* samples, std::size_t count) {
+  if (pa_stream_write(Stream, samples, count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE) == 0) return;
+  DroppedCount.fetch_add(count);
+  if (WriteFailureSaid) return;
+  WriteFailureSaid = true;
+  const std::string line = std::string("cannot play: ") + pa_strerror(pa_context_errno(pa_stream_get_context(Stream)));
+  SayLine(line.c_str());
 }
 
 void TPulsePlayback::DropHeld() {
@@ -112,8 +163,8 @@ void TPulsePlayback::DropHeld() {
 }
 
 void TPulsePlayback::WriteSilence(std::size_t frames) {
-  std::vector<std::int16_t> silence(frames * SampleFormat.channels, 0);
-  pa_stream_write(Stream, silence.data(), silence.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+  const std::vector<std::int16_t> silence(frames * SampleFormat.channels, 0);
+  Write(silence.data(), silence.size());
 }
 
 void TPulsePlayback::HoldLatency(std::size_t samples) {
@@ -131,13 +182,29 @@ void TPulsePlayback::HoldLatency(std::size_t samples) {
 }
 
 // From the last timing report, aged by the time since: the server's smoothed interpolation
-// wanders by milliseconds between its reports, which would read as drift.
-bool TPulsePlayback::ReadLevel(double& seconds) const {
+// wanders by milliseconds between its reports, which would read as drift. What the sink has
+// taken beyond its floor is still the stream's (see TSinkLatencyFloor).
+bool TPulsePlayback::ReadLevel(double& seconds) {
   const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
   if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return false;
   const double queued = static_cast<double>(timing->write_index - timing->read_index) /
                         static_cast<double>(pa_bytes_per_second(&SampleFormat));
+  const double sink = static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC;
+  const double floor = SinkFloor.Observe(sink, SteadySeconds());
+  SinkFloorSeconds.store(floor);
   const double age = static_cast<double>(pa_timeval_age(&timing->timestamp)) / PA_USEC_PER_SEC;
-  seconds = std::max(0.0, queued + static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC - age);
+  seconds = std::max(0.0, queued + sink - floor - age);
   return true;
+}
+
+void TPulsePlayback::SetCorked(bool corked) {
+  Corked = corked;
+  if (pa_operation* operation = pa_stream_cork(Stream, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(operation);
+}
+
+void TPulsePlayback::ArmIdleCheck(double seconds) {
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
+  Api()->time_restart(IdleTimer, &when);
 }

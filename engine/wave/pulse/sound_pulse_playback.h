@@ -1,14 +1,17 @@
 #pragma once
 // A PulseAudio playback stream to the default sink, tuned for live monitoring: a margin of silence
 // ahead of the first block (and after a run-dry), learnt down to what the stream needs; excess
-// dropped when the latency is far over it, and a playback ratio that follows clock drift. While
-// no server is there, what is written is dropped at once.
+// dropped when the latency is far over it, and a playback ratio that follows clock drift. All of
+// it works on what the stream itself holds: the sink's own latency is measured and kept apart.
+// While nothing is written the stream is corked, so that the speaker may sleep; the next block
+// uncorks it. While no server is there, what is written is dropped at once.
 
 #include <atomic>
 #include <vector>
 
 #include "drift_resampler.h"
 #include "monitor_latency_control.h"
+#include "sink_latency_floor.h"
 #include "sound_pulse_stream.h"
 
 class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
@@ -21,6 +24,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void Flush() override;
   std::uint64_t Underruns() const override { return UnderrunCount.load(); }
   std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
+  double SinkSeconds() const override { return SinkFloorSeconds.load(); }
 
  private:
   void Prepare(pa_stream* stream) override;
@@ -29,23 +33,38 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void ServerGone() override { Transfer(); }
   static void Writable(pa_stream* stream, std::size_t bytes, void* self);
   static void Underflowed(pa_stream* stream, void* self);
+  static void IdleCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
+  // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
+  // the latency held to it; and the stream uncorked.
+  void BeginWrite(std::size_t samples);
+  void Write(const std::int16_t* samples, std::size_t count);
   // Under the loop's lock: drops what the server holds; the next write starts on the margin.
   void DropHeld();
   void WriteSilence(std::size_t frames);
   // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
   void HoldLatency(std::size_t samples);
-  // What the server holds of the stream, in seconds, beyond what the sink itself holds.
-  bool ReadLevel(double& seconds) const;
+  // What the stream holds on the server, in seconds, beyond the sink's own latency.
+  bool ReadLevel(double& seconds);
+  void SetCorked(bool corked);
+  // Corks the stream once it has had nothing for a block longer than what was written lasts.
+  void ArmIdleCheck(double seconds);
 
   TPlaybackSource& Source;
   std::atomic<std::uint64_t> UnderrunCount{0};
   std::atomic<std::uint64_t> DroppedCount{0};
+  std::atomic<double> SinkFloorSeconds{0};
   // Under the loop's lock:
   bool NeedsMargin = true;
+  bool Corked = true;  // as the stream is connected, so that the speaker sleeps until "Hear"
+  bool Dry = false;    // it ran dry since the last write
+  bool WriteFailureSaid = false;
   double DroppedAt = -1e9;  // steady seconds
+  double WrittenAt = -1e9;
+  pa_time_event* IdleTimer = nullptr;  // freed with the loop
   TMonitorLatencyControl Latency;
+  TSinkLatencyFloor SinkFloor;
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
   std::vector<std::int16_t> Widened;

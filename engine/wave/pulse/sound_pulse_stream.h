@@ -44,7 +44,8 @@ class TPulseStream {
   bool Usable() const { return Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
   // Under the loop's lock: no server can be had now (see TPulseConnection::Offline).
   bool Offline() const { return Connection.Offline(); }
-  TPulseLoop* Loop() const { return Connection.Loop(); }
+  pa_threaded_mainloop* Loop() const { return Connection.Loop(); }
+  pa_mainloop_api* Api() const { return Connection.Api(); }
   bool ServedByPipeWire() const { return Connection.ServedByPipeWire(); }
 
   pa_stream* Stream = nullptr;  // under the loop's lock

@@ -45,6 +45,7 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
   }
   // The simulated speaker holds a fixed buffer and never drops.
   std::uint64_t DroppedBytes() const override { return 0; }
+  double SinkSeconds() const override { return 0; }
 
   // Under System.Lock, as a server does: take what the client has queued, up to a full buffer.
   void TakeQueued() {
