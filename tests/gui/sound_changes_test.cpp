@@ -15,6 +15,7 @@
 
 #include "drawing_counter.h"
 #include "feed_check.h"
+#include "occurrences.h"
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
@@ -26,17 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-const std::string Lost = "Microphone Recorder: lost the sound server; reconnecting\n";
+const std::string Lost = "Microphone Recorder: lost the sound server (Connection terminated); reconnecting\n";
 const std::string Back = "Microphone Recorder: the sound server is back\n";
 
 double MsSince(TClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& line) {
-  std::size_t count = 0;
-  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
-  return count;
 }
 
 // Blocks are being drawn: the trace is there and changes between two looks 150 ms apart.

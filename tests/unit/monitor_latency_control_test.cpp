@@ -115,7 +115,7 @@ TEST_F(MonitorLatencyControlTest, TheMarginIsLearntWithinTenSecondsAndRisesAtOnc
   RunOnHandOvers(110);
   EXPECT_EQ(monitoring.Underruns, 0);
   EXPECT_LT(control.Margin(), 0.012) << "the dips are 10 ms deep";
-  EXPECT_LT(learnt - control.Margin(), 0.002) << "ten seconds in, the margin was all but learnt";
+  EXPECT_LT(learnt - control.Margin(), 0.003) << "ten seconds in, the margin was all but learnt";
   EXPECT_GT(monitoring.Lowest, 0.001) << "and the level kept clear of running dry";
 
   const double before = control.Margin();

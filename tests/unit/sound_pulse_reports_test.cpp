@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string Lost = "Recorder: lost the sound server; reconnecting\n";
+const std::string Lost = "Recorder: lost the sound server (Connection terminated); reconnecting\n";
 const std::string Back = "Recorder: the sound server is back\n";
 
 class ServerReportsTest : public ::testing::Test {
@@ -35,9 +35,9 @@ class ServerReportsTest : public ::testing::Test {
 };
 
 TEST_F(ServerReportsTest, BothDevicesLosingAndRegainingTheServerSayEachChangeOnce) {
-  ConnectionLost(&Playback);
-  ConnectionLost(&Capture);
-  ConnectionLost(&Capture);  // a failed attempt of one already without it
+  ConnectionLost(&Playback, "Connection terminated");
+  ConnectionLost(&Capture, "Connection terminated");
+  ConnectionLost(&Capture, "Connection terminated");  // a failed attempt of one already without it
   ConnectionBack(&Capture);
   ConnectionBack(&Playback);
   ConnectionBack(&Playback);
@@ -45,11 +45,11 @@ TEST_F(ServerReportsTest, BothDevicesLosingAndRegainingTheServerSayEachChangeOnc
 }
 
 TEST_F(ServerReportsTest, ADeviceClosedWhileWaitingIsNotWaitedForAndALaterLossIsSaidAgain) {
-  ConnectionLost(&Capture);
-  ConnectionLost(&Playback);
+  ConnectionLost(&Capture, "Connection terminated");
+  ConnectionLost(&Playback, "Connection terminated");
   ConnectionClosed(&Capture);  // the user pressed Stop during the outage
   ConnectionBack(&Playback);
-  ConnectionLost(&Playback);
+  ConnectionLost(&Playback, "Connection terminated");
   EXPECT_EQ(Said(), Lost + Back + Lost);
 }
 

@@ -82,10 +82,12 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   double needed = *std::max_element(Dips.begin(), Dips.end()) + Spare;
   if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
   needed = std::clamp(needed, LeastMargin, MostMargin);
-  // Quickly only while the level holds still: one that falls is heading for running dry before
-  // its drift is known.
-  const double average = period.LevelSum / period.Count;
-  const bool still = !Fitted.empty() && std::abs(average - Fitted.back().LevelSum / Fitted.back().Count) < StillTrend;
+  // Quickly only while the level, less what the ratio changed, holds still: one that falls is
+  // heading for running dry before its drift is known.
+  const double meanTime = period.Time / period.Count;
+  const double spread = period.TimeTime / period.Count - meanTime * meanTime;
+  const double slope = spread > 0 ? (period.TimeLevel / period.Count - meanTime * period.Level / period.Count) / spread : 1;
+  const bool still = std::abs(slope) * PeriodSeconds < StillTrend;
   const double lower = still ? std::max(LowerStep, (CurrentMargin - needed) * LowerShare) : LowerStep;
   CurrentMargin = needed > CurrentMargin ? needed : std::max(needed, CurrentMargin - lower);
 }
@@ -95,8 +97,9 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   for (const TPeriod& period : Fitted) all.AddFit(period);
   const double meanTime = all.Time / all.Count, meanLevel = all.Level / all.Count;
   const double spread = all.TimeTime / all.Count - meanTime * meanTime;
+  const double fittedSlope = spread > 0 ? (all.TimeLevel / all.Count - meanTime * meanLevel) / spread : 0;
   const bool fitted = Fitted.size() >= LeastFittedPeriods && spread > 0;
-  const double slope = fitted ? (all.TimeLevel / all.Count - meanTime * meanLevel) / spread : 0;
+  const double slope = fitted ? fittedSlope : 0;
   // Where the level is now: on the fitted line, or until there is one, the last period's average.
   const TPeriod& last = Fitted.back();
   const double level =
@@ -105,10 +108,12 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   // While the margin is first learnt the stream is played as written, unless it is heading for
   // running dry.
   if (now - Origin < UncorrectedSeconds && error > -CurrentMargin / 2) return;
+  // Heading dry before the line is fitted: what slope the periods so far show is taken as drift.
+  const double early = !fitted && error < -CurrentMargin / 2 ? fittedSlope : 0;
   Correcting = std::abs(error) > (Correcting ? DeadBandSeconds / 3 : DeadBandSeconds);
   const double scatter = std::max(0.0, all.LevelLevel / all.Count - meanLevel * meanLevel - slope * slope * spread);
   const double slopeError = fitted ? std::sqrt(scatter / (all.Count * spread)) : 0;
   const double drift = std::abs(slope) > std::max(DriftFloor, 3 * slopeError) ? slope : 0;
-  const double correction = drift + (Correcting ? error / CorrectionSeconds : 0);
+  const double correction = drift + early + (Correcting ? error / CorrectionSeconds : 0);
   CurrentRatio = correction == 0 ? 1.0 : 1.0 + std::clamp(correction, -LargestStep, LargestStep);
 }

@@ -62,13 +62,14 @@ bool TPulseConnection::Attempt() {
   pa_proplist_free(properties);
   Arm(TTimerDuty::GiveUp, AttemptSeconds);
   if (!Ctx) {
-    Failed();
+    Failed(PA_ERR_INTERNAL);
     return false;
   }
   pa_context_set_state_callback(Ctx, ContextStateChanged, this);
   // No autospawn: a missing server is waited for, not started by us.
   // A failure at once may have been reported by the state's callback already.
-  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && Duty == TTimerDuty::GiveUp) Failed();
+  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && Duty == TTimerDuty::GiveUp)
+    Failed(pa_context_errno(Ctx));
   return Duty != TTimerDuty::Retry;
 }
 
@@ -89,8 +90,8 @@ void TPulseConnection::RetryStream() {
   Arm(TTimerDuty::Retry, RetrySeconds);
 }
 
-void TPulseConnection::Failed() {
-  if (Connected) ConnectionLost(this);
+void TPulseConnection::Failed(int error) {
+  if (Connected) ConnectionLost(this, pa_strerror(error));
   Connected = false;
   AttemptFailed = true;
   if (Events.Lost) Events.Lost();
@@ -117,7 +118,7 @@ void TPulseConnection::TimerFired(pa_mainloop_api*, pa_time_event*, const struct
   const TTimerDuty duty = connection->Duty;
   connection->Arm(TTimerDuty::None, 0);
   if (duty == TTimerDuty::GiveUp) {
-    connection->Failed();
+    connection->Failed(PA_ERR_TIMEOUT);
     connection->DropContext();  // after the stream has gone: a disconnect would end it under us
   } else if (duty == TTimerDuty::Retry) {
     if (connection->Connected) {  // only the stream had failed
@@ -138,7 +139,7 @@ void TPulseConnection::ContextStateChanged(pa_context* context, void* self) {
     if (pa_operation* operation = pa_context_get_server_info(context, ServerKnown, self)) pa_operation_unref(operation);
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     pa_context_set_state_callback(context, nullptr, nullptr);
-    connection->Failed();
+    connection->Failed(pa_context_errno(context));
   }
 }
 

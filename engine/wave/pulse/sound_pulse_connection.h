@@ -71,8 +71,9 @@ class TPulseConnection {
   // A new context, connecting; false when it failed at once.
   bool Attempt();
   void DropContext();
-  // The connection failed or was given up: drop what depends on it and try again later.
-  void Failed();
+  // The connection failed, for the libpulse `error` given, or was given up: drop what depends on
+  // it and try again later.
+  void Failed(int error);
   void Arm(TTimerDuty duty, double seconds);
 
   pa_threaded_mainloop* MainLoop = nullptr;

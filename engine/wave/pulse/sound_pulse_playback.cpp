@@ -18,6 +18,9 @@ constexpr double PipeWireRequestSeconds = 0.010;
 constexpr double SinkAheadSeconds = 0.005;
 constexpr double PipeWireTargetSeconds = 0.095;
 constexpr double DropSettleSeconds = 0.25;
+// An uncorked stream's sink may re-render what it had rendered ahead and take that much of the
+// stream at once: a stream that runs dry that soon was not late.
+constexpr double UncorkSettleSeconds = 0.5;
 // What a stream may still hold when the idle check finds nothing written and count as run out:
 // a stream that ran dry plays nothing less than its prebuffer, the least margin.
 constexpr double RunOutSeconds = 0.005;
@@ -45,6 +48,16 @@ MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
 void TPulsePlayback::Prepare(pa_stream* stream) {
   pa_stream_set_write_callback(stream, Writable, this);
   pa_stream_set_underflow_callback(stream, Underflowed, this);
+  pa_stream_set_latency_update_callback(stream, LatencyReported, this);
+}
+
+// Only while playing, and settled: an idle sink may render far ahead, and an uncorked one
+// reports at first what it held before.
+void TPulsePlayback::LatencyReported(pa_stream* stream, void* self) {
+  auto* playback = static_cast<TPulsePlayback*>(self);
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (!timing || playback->Corked || SteadySeconds() - playback->UncorkedAt < UncorkSettleSeconds) return;
+  playback->Sink.Observe(static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC, SteadySeconds());
 }
 
 int TPulsePlayback::ConnectStream(pa_stream* stream) {
@@ -66,7 +79,7 @@ void TPulsePlayback::StreamReady() {
   Corked = true;
   Dry = false;
   Latency.Restart();
-  SinkFloor.Restart();
+  Sink.Restart();
   Resampler.SetRatio(1.0);
   Transfer();
 }
@@ -92,8 +105,9 @@ void TPulsePlayback::Underflowed(pa_stream*, void* self) {
   auto* playback = static_cast<TPulsePlayback*>(self);
   // Corked on purpose, or the flush that dropped the excess: it did not run dry.
   if (playback->Corked || SteadySeconds() - playback->DroppedAt < DropSettleSeconds) return;
-  playback->Dry = true;
   playback->NeedsMargin = true;
+  if (SteadySeconds() - playback->UncorkedAt < UncorkSettleSeconds) return;
+  playback->Dry = true;
   playback->Latency.RanDry(SteadySeconds());
 }
 
@@ -143,7 +157,10 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   }
   if (Corked) NeedsMargin = true;
   if (!NeedsMargin) HoldLatency(samples);
-  if (NeedsMargin) WriteSilence(static_cast<std::size_t>(Latency.Margin() * SampleFormat.rate));
+  // An uncorked stream's sink takes its piece at once, as it re-renders what it had rendered
+  // ahead: the margin is what is left after that.
+  const double margin = Latency.Margin() + (Corked ? Sink.Piece() : 0);
+  if (NeedsMargin) WriteSilence(static_cast<std::size_t>(margin * SampleFormat.rate));
   NeedsMargin = false;
   if (Corked) SetCorked(false);
 }
@@ -182,23 +199,22 @@ void TPulsePlayback::HoldLatency(std::size_t samples) {
 }
 
 // From the last timing report, aged by the time since: the server's smoothed interpolation
-// wanders by milliseconds between its reports, which would read as drift. What the sink has
-// taken beyond its floor is still the stream's (see TSinkLatencyFloor).
+// wanders by milliseconds between its reports, which would read as drift.
 bool TPulsePlayback::ReadLevel(double& seconds) {
   const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
-  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return false;
+  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt || !Sink.Known()) return false;
   const double queued = static_cast<double>(timing->write_index - timing->read_index) /
                         static_cast<double>(pa_bytes_per_second(&SampleFormat));
   const double sink = static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC;
-  const double floor = SinkFloor.Observe(sink, SteadySeconds());
-  SinkFloorSeconds.store(floor);
+  SinkFloorSeconds.store(Sink.Floor());
   const double age = static_cast<double>(pa_timeval_age(&timing->timestamp)) / PA_USEC_PER_SEC;
-  seconds = std::max(0.0, queued + sink - floor - age);
+  seconds = std::max(0.0, queued + sink - Sink.Floor() - age);
   return true;
 }
 
 void TPulsePlayback::SetCorked(bool corked) {
   Corked = corked;
+  if (!corked) UncorkedAt = SteadySeconds();
   if (pa_operation* operation = pa_stream_cork(Stream, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(operation);
 }
 

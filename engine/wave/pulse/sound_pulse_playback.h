@@ -11,7 +11,7 @@
 
 #include "drift_resampler.h"
 #include "monitor_latency_control.h"
-#include "sink_latency_floor.h"
+#include "sink_latency.h"
 #include "sound_pulse_stream.h"
 
 class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
@@ -33,6 +33,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void ServerGone() override { Transfer(); }
   static void Writable(pa_stream* stream, std::size_t bytes, void* self);
   static void Underflowed(pa_stream* stream, void* self);
+  static void LatencyReported(pa_stream* stream, void* self);
   static void IdleCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
@@ -45,7 +46,8 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void WriteSilence(std::size_t frames);
   // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
   void HoldLatency(std::size_t samples);
-  // What the stream holds on the server, in seconds, beyond the sink's own latency.
+  // What the stream holds on the server, in seconds, beyond the sink's own latency (see
+  // TSinkLatency).
   bool ReadLevel(double& seconds);
   void SetCorked(bool corked);
   // Corks the stream once it has had nothing for a block longer than what was written lasts.
@@ -61,10 +63,10 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   bool Dry = false;    // it ran dry since the last write
   bool WriteFailureSaid = false;
   double DroppedAt = -1e9;  // steady seconds
-  double WrittenAt = -1e9;
+  double UncorkedAt = -1e9;
   pa_time_event* IdleTimer = nullptr;  // freed with the loop
   TMonitorLatencyControl Latency;
-  TSinkLatencyFloor SinkFloor;
+  TSinkLatency Sink;
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;
   std::vector<std::int16_t> Widened;

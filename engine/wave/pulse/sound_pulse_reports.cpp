@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "wave_audio_client.h"
 
@@ -13,9 +14,10 @@ std::set<const void*> Without;  // the connections that lost the server, under L
 
 void SayLine(const char* text) { std::fprintf(stderr, "%s: %s\n", WaveAudioClient().Name.c_str(), text); }
 
-void ConnectionLost(const void* connection) {
+void ConnectionLost(const void* connection, const char* reason) {
   std::lock_guard guard(Lock);
-  if (Without.insert(connection).second && Without.size() == 1) SayLine("lost the sound server; reconnecting");
+  if (Without.insert(connection).second && Without.size() == 1)
+    SayLine(("lost the sound server (" + std::string(reason) + "); reconnecting").c_str());
 }
 
 void ConnectionBack(const void* connection) {

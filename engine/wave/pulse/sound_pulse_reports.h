@@ -7,7 +7,8 @@
 // One line: "<client name>: <text>".
 void SayLine(const char* text);
 
-void ConnectionLost(const void* connection);
+// `reason` is the server's word for why, as pa_strerror gives it.
+void ConnectionLost(const void* connection, const char* reason);
 void ConnectionBack(const void* connection);
 // A connection that closes is no longer waited for, and says nothing.
 void ConnectionClosed(const void* connection);

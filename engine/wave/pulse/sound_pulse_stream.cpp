@@ -32,6 +32,7 @@ void TPulseStream::DropStream() {
   pa_stream_set_read_callback(Stream, nullptr, nullptr);
   pa_stream_set_write_callback(Stream, nullptr, nullptr);
   pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
+  pa_stream_set_latency_update_callback(Stream, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(Stream))) pa_stream_disconnect(Stream);
   pa_stream_unref(Stream);
   Stream = nullptr;

@@ -1,0 +1,248 @@
+// Monitoring ("Hear") through the recorder engine on a real sound server, as a desktop has it:
+// "Hear" and Start toggled, a speaker that holds latency of its own, a sound card that sleeps
+// when idle, and connections that never set up the shared-memory ring.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "capture_control.h"
+#include "impulse_latency.h"
+#include "latent_speaker.h"
+#include "messages.h"
+#include "occurrences.h"
+#include "recorder_state.h"
+#include "recording_canvas.h"
+#include "signals.h"
+#include "sound_server.h"
+#include "stall_watch.h"
+#include "wave_audio_stats.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// Dispatches the window thread's messages for `length`, as its loop does.
+void DispatchFor(TClock::duration length) {
+  const auto end = TClock::now() + length;
+  while (TClock::now() < end) {
+    ProcessMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Dispatches until `done`, asked from a thread of its own (it may be slow, as pactl is), holds
+// or `limit` has passed; returns how long it took, or nothing.
+template <typename TDone>
+std::optional<TClock::duration> DispatchUntilAsked(TDone done, TClock::duration limit) {
+  const auto start = TClock::now();
+  std::atomic<bool> held{false}, stop{false};
+  std::atomic<TClock::rep> at{0};
+  std::thread asker([&] {
+    while (!stop && !done()) std::this_thread::sleep_for(5ms);
+    at = (TClock::now() - start).count();
+    held = !stop;
+  });
+  while (!held && TClock::now() - start < limit) {
+    ProcessMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  stop = true;
+  asker.join();
+  if (!held || TClock::duration(at.load()) > limit) return std::nullopt;
+  return TClock::duration(at.load());
+}
+
+// Stretches of silence in noise longer than half a millisecond: a gap in what was played.
+std::size_t SilentStretches(const std::vector<std::uint8_t>& heard) {
+  std::size_t stretches = 0, silent = 0;
+  for (const std::uint8_t b : heard) {
+    silent = b == 128 ? silent + 1 : 0;
+    if (silent == 22) ++stretches;
+  }
+  return stretches;
+}
+
+std::uint64_t Underruns() {
+  std::uint64_t underruns = 0;
+  EXPECT_EQ(WaveOutUnderruns(PlaybackDevice, &underruns), MMSYSERR_NOERROR);
+  return underruns;
+}
+
+std::uint64_t Dropped() {
+  std::uint64_t dropped = 0;
+  EXPECT_EQ(WaveOutDroppedBytes(PlaybackDevice, &dropped), MMSYSERR_NOERROR);
+  return dropped;
+}
+
+// The recorder on a private server, "Hear" ticked; the server made ready by `Prepare` first.
+class Monitoring : public testing::Test {
+ protected:
+  explicit Monitoring(bool debugLog = false) : server(debugLog) {}
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    view.Hear = true;
+    RecorderView = &view;
+  }
+  void SetUpTheRecorder() {
+    SetUpRecorder();
+    ASSERT_NE(PlaybackDevice, nullptr);
+    recorderUp = true;
+  }
+  void TearDown() override {
+    if (recorderUp) {
+      StopCapture();
+      TearDownRecorder();
+      ReleaseRing();
+    }
+    RecorderView = nullptr;
+  }
+
+  TSoundServer server;
+  TFakeRecorderView view;
+  bool recorderUp = false;
+};
+
+TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun) {
+  if (InstrumentedBuild) GTEST_SKIP() << "the latency of an instrumented build says nothing";
+  TImpulseFeeder feeder(server);  // first: a recorder of the microphone waits for its first sound
+  TSourceRecorder speaker(server);
+  TSourceRecorder microphone(server, "mic");
+  SetUpTheRecorder();
+  TStallWatch stalls;
+  ASSERT_TRUE(StartCapture());
+  DispatchFor(12s);  // learnt
+  const auto before = TClock::now();
+  DispatchFor(4s);
+  const auto toggling = TClock::now();
+  for (int toggle = 0; toggle < 5; ++toggle) {
+    view.Hear = false;
+    DispatchFor(1s);
+    view.Hear = true;
+    DispatchFor(2s);
+  }
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    StopCapture();
+    DispatchFor(1s);
+    ASSERT_TRUE(StartCapture());
+    DispatchFor(2s);
+  }
+  const auto after = TClock::now();
+  DispatchFor(4s);
+  const auto end = TClock::now();
+  const std::uint64_t underruns = Underruns();
+  StopCapture();
+
+  const double chainMs = MedianDelayMs(ImpulseDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()).Impulses));
+  const TImpulseRecording heard = FindImpulses(speaker, true);
+  const auto delays = ImpulseDelays(feeder.Fed(), heard.Impulses);
+  const TLatencySummary learnt = SummariseLatency(delays, heard.Gaps, before, toggling, chainMs);
+  const TLatencySummary toggled = SummariseLatency(delays, heard.Gaps, after, end, chainMs);
+  std::printf("%s: median latency %.1f ms before, %.1f ms after toggling; %llu underruns\n", server.Name(),
+              learnt.MedianMs, toggled.MedianMs, static_cast<unsigned long long>(underruns));
+  ASSERT_GE(learnt.Impulses, 12u);
+  ASSERT_GE(toggled.Impulses, 12u);
+  EXPECT_NEAR(toggled.MedianMs, learnt.MedianMs, 5.0) << "the latency moved with the toggles";
+  if (!stalls.HeldUp()) {
+    EXPECT_EQ(underruns, 0u) << "a pause or a stop was counted as running dry";
+  }
+}
+
+// A speaker that holds 70 to 93 ms itself, as an ALSA sink without timer scheduling does.
+class MonitoringALatentSpeaker : public Monitoring {};
+
+TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAndNoGap) {
+  if (server.IsPipeWire()) GTEST_SKIP() << "PipeWire's pipe sink follows its graph's clock, not its reader";
+  if (InstrumentedBuild) GTEST_SKIP() << "a minute in real time, which an instrumented build cannot keep";
+  TLatentSpeaker speaker(server);
+  SetUpTheRecorder();
+  const auto fed = Noise(62 * 44100, 2024);
+  TStallWatch stalls;
+  std::vector<std::uint8_t> heard;
+  std::uint64_t dropped = 1, underruns = 1;
+  {
+    TMicrophoneFeeder feeder(server, fed);
+    ASSERT_TRUE(StartCapture());
+    DispatchFor(60s);
+    heard = speaker.Recorded();
+    dropped = Dropped();
+    underruns = Underruns();
+  }
+  StopCapture();
+  std::printf("%llu bytes dropped, %llu underruns; held up for at most %lld ms\n",
+              static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(underruns),
+              static_cast<long long>(stalls.Longest().Length.count()));
+  if (stalls.HeldUp()) GTEST_SKIP() << "the test was held up";
+  // The feeder starts 100 ms ahead, so capture starts on a backlog that may be dropped once.
+  EXPECT_LT(dropped, 44100u / 5) << "more than the starting backlog was dropped";
+  EXPECT_EQ(underruns, 0u);
+  // From a second after the first sound, past the starting backlog's drop: sound throughout, as
+  // much as was fed. The latency control resamples a little here, so it is not byte for byte.
+  const auto first = std::find_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != 128; });
+  ASSERT_GT(heard.end() - first, 55 * 44100) << "the microphone never reached the speaker";
+  const std::vector<std::uint8_t> played(first + 44100, heard.end());
+  EXPECT_EQ(SilentStretches(played), 0u) << "gaps of silence";
+  const double fedSince = static_cast<double>(played.size());
+  EXPECT_NEAR(static_cast<double>(SoundingBytes(played)), fedSince, 0.01 * fedSince);
+}
+
+// With PulseAudio's suspend-on-idle module, as every PulseAudio desktop loads it, set to a second.
+class MonitoringASleepingSpeaker : public Monitoring {
+ protected:
+  bool Suspends(TClock::duration limit) {
+    return DispatchUntilAsked([&] { return server.SinkState("speaker") == "SUSPENDED"; }, limit).has_value();
+  }
+};
+
+TEST_F(MonitoringASleepingSpeaker, SleepsWhileNothingIsHeardAndWakesForTheNextBlock) {
+  if (server.IsPipeWire()) GTEST_SKIP() << "PipeWire suspends through its session manager, not this module";
+  ASSERT_EQ(server.Pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0) << server.LastPactlError();
+  const auto fed = Noise(20 * 44100, 99);
+  TMicrophoneFeeder feeder(server, fed);
+  SetUpTheRecorder();
+  EXPECT_TRUE(Suspends(3s)) << "the speaker is kept awake with nothing to play";
+
+  ASSERT_TRUE(StartCapture());
+  ASSERT_TRUE(DispatchUntilAsked([&] { return server.SinkState("speaker") == "RUNNING"; }, 2s)) << "nothing is heard";
+  view.Hear = false;
+  EXPECT_TRUE(Suspends(2s)) << "still awake 2 s after \"Hear\" was unticked";
+
+  view.Hear = true;
+  const auto woke = DispatchUntilAsked([&] { return server.SinkState("speaker") == "RUNNING"; }, 2s);
+  ASSERT_TRUE(woke) << "ticking \"Hear\" again woke no speaker";
+  std::printf("the speaker played again %lld ms after \"Hear\" was ticked\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*woke).count()));
+  if (!InstrumentedBuild) {
+    EXPECT_LT(*woke, 150ms);
+  }
+
+  StopCapture();
+  EXPECT_TRUE(Suspends(2s)) << "still awake 2 s after Stop";
+}
+
+// Shared memory on, libpulse 16 can spin for ever when a server dies while the ring is set up.
+class MonitoringWithTheServersLog : public Monitoring {
+ protected:
+  MonitoringWithTheServersLog() : Monitoring(true) {}
+};
+
+TEST_F(MonitoringWithTheServersLog, TheConnectionsSetUpNoSharedMemory) {
+  if (server.IsPipeWire()) GTEST_SKIP() << "PipeWire's PulseAudio server has no shared memory to offer";
+  const std::size_t from = server.Log().size();
+  SetUpTheRecorder();
+  ASSERT_TRUE(StartCapture());
+  ASSERT_TRUE(DispatchUntilAsked([&] { return Occurrences(server.Log().substr(from), "Negotiated SHM") >= 2; }, 5s))
+      << "the server did not log both connections; it said:\n" << server.Log().substr(from);
+  const std::string log = server.Log().substr(from);
+  EXPECT_EQ(Occurrences(log, "Negotiated SHM: no"), 2u) << log;
+  EXPECT_EQ(Occurrences(log, "Enabling srbchannel"), 0u) << log;
+}
+
+}  // namespace
