@@ -126,6 +126,7 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto& gaps = onSpeaker.Gaps;
   Report({"first 2 s after ticking Hear", heard, heard + 2s}, delays, gaps, chainMs);
   Report({"2 s to 10 s", heard + 2s, learnt}, delays, gaps, chainMs);
+  Report({"8 s to 10 s", heard + 8s, learnt}, delays, gaps, chainMs);
   Report({"steady state", learnt, steadyEnd}, delays, gaps, chainMs);
   Report({"first 2 s after the hold-up", stopped, resumed + 2s}, delays, gaps, chainMs);
   Report({"2 s to 10 s after the hold-up", resumed + 2s, resumed + 10s}, delays, gaps, chainMs);

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -198,6 +201,31 @@ TEST_F(SoundChangesTest, StartedWithoutAServerItWorksOnceOneIsUp) {
   ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
   ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
   EXPECT_EQ(program.Errors(), refused) << "a server it never had was reported";
+}
+
+// The wall clock stepped back half a minute while no server is there (a time sync after a
+// resume, the date set by hand): the program still looks for its server twice a second, on a
+// clock that only goes forward, and is on it soon after it is up.
+TEST_F(SoundChangesTest, AWallClockSteppedBackDelaysNoReconnection) {
+  Server.Kill();
+  char pattern[] = "/tmp/mrec-clock-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string offsetFile = std::string(pattern) + "/offset";
+  const auto setOffset = [&](const char* offset) { std::ofstream(offsetFile) << offset << "\n"; };
+  setOffset("+0");
+  {
+    TProgram program({"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + offsetFile, "FAKETIME_NO_CACHE=1",
+                      "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1"});
+    ASSERT_NE(program.Window, 0u);
+    std::this_thread::sleep_for(700ms);  // a retry or more armed on the clock as it was
+    setOffset("-30");
+    std::this_thread::sleep_for(300ms);
+    const auto up = Restart();
+    EXPECT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() != "not one stream"; }, 2000ms))
+        << "not on the server 2 s after it was up";
+    std::printf("%s: on the server %.0f ms after it was up\n", Server.Name(), MsSince(up));
+  }
+  std::filesystem::remove_all(pattern);
 }
 
 // A server that accepts connections and never answers holds nothing up: the window appears and
