@@ -214,8 +214,14 @@ TEST_F(SoundChangesTest, AWallClockSteppedBackDelaysNoReconnection) {
   const auto setOffset = [&](const char* offset) { std::ofstream(offsetFile) << offset << "\n"; };
   setOffset("+0");
   {
-    TProgram program({"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + offsetFile, "FAKETIME_NO_CACHE=1",
-                      "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1"});
+    std::vector<std::string> environment{"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + offsetFile,
+                                         "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1"};
+    // AddressSanitizer's runtime wants to come first, before the preloaded clock.
+    if (InstrumentedProgram) {
+      const char* given = std::getenv("ASAN_OPTIONS");
+      environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (given ? std::string(":") + given : ""));
+    }
+    TProgram program(environment);
     ASSERT_NE(program.Window, 0u);
     std::this_thread::sleep_for(700ms);  // a retry or more armed on the clock as it was
     setOffset("-30");
