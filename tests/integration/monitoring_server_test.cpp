@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
+long long Ms(TClock::duration length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); }
+
 // Dispatches the window thread's messages for `length`, as its loop does.
 void DispatchFor(TClock::duration length) {
   const auto end = TClock::now() + length;
@@ -140,7 +142,8 @@ TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun)
   const std::uint64_t underruns = Underruns();
   StopCapture();
 
-  const double chainMs = MedianDelayMs(ImpulseDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()).Impulses));
+  const auto chain = ImpulseDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()).Impulses);
+  const double chainMs = MedianDelayMs(chain);
   const TImpulseRecording heard = FindImpulses(speaker, true);
   const auto delays = ImpulseDelays(feeder.Fed(), heard.Impulses);
   const TLatencySummary learnt = SummariseLatency(delays, heard.Gaps, before, toggling, chainMs);
@@ -197,7 +200,9 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
 class MonitoringASleepingSpeaker : public Monitoring {
  protected:
   bool Suspends(TClock::duration limit) {
-    return DispatchUntilAsked([&] { return server.SinkState("speaker") == "SUSPENDED"; }, limit).has_value();
+    const auto took = DispatchUntilAsked([&] { return server.SinkState("speaker") == "SUSPENDED"; }, limit);
+    if (took) std::printf("suspended after %lld ms\n", static_cast<long long>(Ms(*took)));
+    return took.has_value();
   }
 };
 
@@ -217,8 +222,7 @@ TEST_F(MonitoringASleepingSpeaker, SleepsWhileNothingIsHeardAndWakesForTheNextBl
   view.Hear = true;
   const auto woke = DispatchUntilAsked([&] { return server.SinkState("speaker") == "RUNNING"; }, 2s);
   ASSERT_TRUE(woke) << "ticking \"Hear\" again woke no speaker";
-  std::printf("the speaker played again %lld ms after \"Hear\" was ticked\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*woke).count()));
+  std::printf("the speaker played again %lld ms after \"Hear\" was ticked\n", static_cast<long long>(Ms(*woke)));
   if (!InstrumentedBuild) {
     EXPECT_LT(*woke, 150ms);
   }

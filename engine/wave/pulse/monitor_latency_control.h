@@ -4,12 +4,12 @@
 // lowest the stream's buffer gets. Three jobs:
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: learned from how far the level dips below its average (how late blocks come), with a
-//   little to spare. It starts safe, comes down every two seconds by half of what the dips
-//   allow while the level holds still (else, and at least, by a millisecond), rises at once to what a deeper dip needs, and by ten
-//   milliseconds after an underrun; for ten minutes after that it stays clear of the margin that
-//   ran dry. Only a late block is an underrun: a stream that runs out because nothing more was
-//   written ("Hear" unticked, a stop, a hold-up of the whole program) has paused, which teaches
-//   nothing.
+//   little to spare. It starts safe, comes down every two seconds by half of what the dips allow
+//   while the level holds still (else, and at least, by a millisecond), rises at once to what a
+//   deeper dip needs, and by ten milliseconds after an underrun; for ten minutes after that it
+//   stays clear of the margin that ran dry. Only a late block is an underrun: a stream that runs
+//   out because nothing more was written ("Hear" unticked, a stop, a hold-up of the whole
+//   program) has paused, which teaches nothing.
 // - Far off (more than a block above the margin for a tenth of a second, as after a hold-up
 //   whose backlog was written at once), the excess is dropped in one step, at most once a
 //   second: old sound is never played late.
