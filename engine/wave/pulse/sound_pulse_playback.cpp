@@ -96,7 +96,7 @@ void TPulsePlayback::Flush() {
   SetCorked(true);
   Dry = false;
   Latency.Restart();
-  Api()->time_restart(IdleTimer, nullptr);
+  if (IdleTimer) Api()->time_restart(IdleTimer, nullptr);
 }
 
 void TPulsePlayback::Writable(pa_stream*, std::size_t, void* self) { static_cast<TPulsePlayback*>(self)->Transfer(); }
@@ -219,6 +219,7 @@ void TPulsePlayback::SetCorked(bool corked) {
 }
 
 void TPulsePlayback::ArmIdleCheck(double seconds) {
+  if (!IdleTimer) return;  // made once the loop runs
   timeval when{};
   pa_gettimeofday(&when);
   pa_timeval_add(&when, static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
