@@ -24,7 +24,7 @@ inline TBenchForm* ShownBenchForm() {
   static TBenchForm* form = nullptr;
   if (!form) {
     std::string error;
-    if (!application.Initialize(error)) return nullptr;
+    if (!application.Initialize("bench", error)) return nullptr;
     application.CreateForm(form);
     form->Show();
     for (int i = 0; i < 50; ++i) ProcessMessages();

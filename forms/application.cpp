@@ -2,6 +2,8 @@
 
 #include <FL/Fl.H>
 #include <FL/x.H>
+#include <unistd.h>
+
 
 #include "posted_work.h"
 
@@ -18,7 +20,21 @@ TApplication::~TApplication() {
   Application = nullptr;
 }
 
-bool TApplication::Initialize(std::string& error) {
+namespace {
+std::string LostDisplayLine;
+
+// Xlib's own handler says two lines or one, as the socket failed; nothing can be done on a
+// display that is gone, and the destruction handlers would call it again: one line, and out.
+int DisplayLost(Display*) {
+  const ssize_t written = write(STDERR_FILENO, LostDisplayLine.data(), LostDisplayLine.size());
+  (void)written;
+  _exit(1);
+}
+}  // namespace
+
+bool TApplication::Initialize(const std::string& name, std::string& error) {
+  LostDisplayLine = name + ": lost the display\n";
+  XSetIOErrorHandler(DisplayLost);
   if (fl_display) return ListenForPostedWork(error);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {

@@ -18,8 +18,9 @@ class TApplication {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Connects to the display. On failure returns false and sets `error` to one line.
-  bool Initialize(std::string& error);
+  // Connects to the display. On failure returns false and sets `error` to one line. Should the
+  // display go away later, the program says "<name>: lost the display" and exits with 1 at once.
+  bool Initialize(const std::string& name, std::string& error);
 
   // Builds a form of kind TKind, hidden and with all its controls, then runs its creation
   // handler. The first form created is the main form.

@@ -13,7 +13,7 @@ int main() {
   {
     TApplication application;
     std::string error;
-    if (!application.Initialize(error)) {
+    if (!application.Initialize("Microphone Recorder", error)) {
       std::fprintf(stderr, "Microphone Recorder: %s\n", error.c_str());
       return 1;
     }

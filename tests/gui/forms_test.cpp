@@ -31,7 +31,7 @@ class TGuiEnvironment : public ::testing::Environment {
     Display = std::make_unique<TXDisplay>();
     App = std::make_unique<TApplication>();
     std::string error;
-    ASSERT_TRUE(App->Initialize(error)) << error;
+    ASSERT_TRUE(App->Initialize("forms test", error)) << error;
   }
   void TearDown() override {
     App.reset();
@@ -320,7 +320,7 @@ TEST(Application, ClosingEndsTheLoopAndDestructionSeesItsControls) {
   {
     TApplication application;
     std::string error;
-    ASSERT_TRUE(application.Initialize(error));
+    ASSERT_TRUE(application.Initialize("forms test", error));
     TTestForm* form = nullptr;
     bool createdHidden = false;
     application.CreateForm(form);

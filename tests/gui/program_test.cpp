@@ -54,6 +54,22 @@ TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
   screen.SavePng("program-idle.png");
 }
 
+// The X server gone while capturing (it crashed, the session ended): one line of the program's
+// own, and out with 1 at once, whatever way the connection failed.
+TEST_F(ProgramTest, TheDisplayGoneEndsItWithOneLineAndStatusOne) {
+  TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
+  TProgram program;
+  ASSERT_NE(program.Window, 0u);
+  StartHearing(program);
+  kill(Display.ServerProcessId(), SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  const int status = program.Process.Wait(2.0);
+  std::printf("ended %.0f ms after the X server\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count());
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(program.Errors(), "Microphone Recorder: lost the display\n");
+}
+
 // The desktop knows the program by one name: its window's class, the id and icon of its streams
 // (both of them playing a "production" role), and its desktop entry's StartupWMClass.
 TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
