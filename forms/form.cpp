@@ -69,7 +69,11 @@ int TFormWindow::WatchVisibility(void* event, void*) {
 void TFormWindow::resize(int x, int y, int width, int height) {
   const bool sized = width != w() || height != h();
   Fl_Window::resize(x, y, width, height);
-  if (sized) Form.FollowClientSize();
+  if (!sized) return;
+  // FLTK fixes the size range of a window without a resizable widget at every size the program
+  // sets, which a window manager then enforces: the form stays sizeable and maximisable.
+  size_range(1, 1, 0, 0);
+  Form.FollowClientSize();
 }
 
 TForm::TForm() : Window(std::make_unique<TFormWindow>(*this, 1, 1)) { SetColor(FormColor); }
