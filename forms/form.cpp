@@ -12,6 +12,7 @@
 #include "screen_density.h"
 
 #include "form_window.h"
+#include "window_manager_ping.h"
 
 namespace {
 constexpr int IconSide = 32;
@@ -56,6 +57,7 @@ void TFormWindow::show() {
   XWindowAttributes attributes{};
   XGetWindowAttributes(fl_display, fl_xid(this), &attributes);
   XSelectInput(fl_display, fl_xid(this), attributes.your_event_mask | VisibilityChangeMask);
+  AnswerWindowManagerPings(fl_xid(this));
 }
 
 int TFormWindow::WatchVisibility(void* event, void*) {

@@ -78,6 +78,18 @@ TEST_F(ProgramTest, UnderAWindowManagerItCanBeResizedAndTheTraceFillsTheNewArea)
   EXPECT_TRUE(filled) << "the window or its trace did not grow; hints: " << hints;
 }
 
+// A desktop pings a window to know that its program still responds (else it offers to end it):
+// the program says that it takes the ping, and answers it while capturing.
+TEST_F(ProgramTest, AnswersTheWindowManagersPing) {
+  TProgram program;
+  ASSERT_NE(program.Window, 0u);
+  const std::string protocols = RunCommand({"xprop", "-id", std::to_string(program.Window), "WM_PROTOCOLS"});
+  EXPECT_NE(protocols.find("_NET_WM_PING"), std::string::npos) << protocols;
+  EXPECT_NE(protocols.find("WM_DELETE_WINDOW"), std::string::npos) << protocols;
+  program.ClickButton();
+  EXPECT_TRUE(AnswersPing(program.Window, 1000));
+}
+
 // The X server gone while capturing (it crashed, the session ended): one line of the program's
 // own, and out with 1 at once, whatever way the connection failed.
 TEST_F(ProgramTest, TheDisplayGoneEndsItWithOneLineAndStatusOne) {
