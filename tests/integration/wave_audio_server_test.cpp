@@ -277,9 +277,12 @@ TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServe
     ASSERT_EQ(waveOutPrepareHeader(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_TRUE(log.WaitFor(WOM_DONE, 1, 4s)) << "a block written with no server never came back";
+    // Counted by the stream's thread just after it took the block, which the notification of
+    // its return may overtake.
     std::uint64_t dropped = 0;
-    ASSERT_EQ(WaveOutDroppedBytes(out, &dropped), MMSYSERR_NOERROR);
-    EXPECT_EQ(dropped, Block);
+    EXPECT_TRUE(WaitFor([&] { return WaveOutDroppedBytes(out, &dropped) == MMSYSERR_NOERROR && dropped == Block; },
+                        1000ms))
+        << dropped << " bytes dropped";
     start = TClock::now();
     if (in) {
       EXPECT_EQ(waveInStart(in), MMSYSERR_NOERROR);
