@@ -153,7 +153,7 @@ TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun)
   ASSERT_GE(learnt.Impulses, 12u);
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. PipeWire's graph runs in quanta, and where in one a
-  // stream starts again moves what it holds: on a loaded machine up to 10 ms either way was seen.
+  // stream starts again moves what it holds: by up to 10 ms seen on a loaded machine.
   const double allowed = server.IsPipeWire() ? 12.0 : 5.0;
   EXPECT_NEAR(toggled.MedianMs, learnt.MedianMs, allowed) << "the latency moved with the toggles";
   if (!stalls.HeldUp()) {
