@@ -17,6 +17,7 @@
 #include "latent_speaker.h"
 #include "messages.h"
 #include "occurrences.h"
+#include "playback_counters.h"
 #include "recorder_state.h"
 #include "recording_canvas.h"
 #include "signals.h"
@@ -70,18 +71,6 @@ std::size_t SilentStretches(const std::vector<std::uint8_t>& heard) {
     if (silent == 22) ++stretches;
   }
   return stretches;
-}
-
-std::uint64_t Underruns() {
-  std::uint64_t underruns = 0;
-  EXPECT_EQ(WaveOutUnderruns(PlaybackDevice, &underruns), MMSYSERR_NOERROR);
-  return underruns;
-}
-
-std::uint64_t Dropped() {
-  std::uint64_t dropped = 0;
-  EXPECT_EQ(WaveOutDroppedBytes(PlaybackDevice, &dropped), MMSYSERR_NOERROR);
-  return dropped;
 }
 
 // The recorder on a private server, "Hear" ticked; the server made ready by `Prepare` first.
@@ -139,7 +128,7 @@ TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun)
   const auto after = TClock::now();
   DispatchFor(4s);
   const auto end = TClock::now();
-  const std::uint64_t underruns = Underruns();
+  const std::uint64_t underruns = PlaybackUnderruns();
   StopCapture();
 
   const auto chain = ImpulseDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()).Impulses);
@@ -178,8 +167,8 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
     ASSERT_TRUE(StartCapture());
     DispatchFor(60s);
     heard = speaker.Recorded();
-    dropped = Dropped();
-    underruns = Underruns();
+    dropped = PlaybackDroppedBytes();
+    underruns = PlaybackUnderruns();
   }
   StopCapture();
   std::printf("%llu bytes dropped, %llu underruns; held up for at most %lld ms\n",

@@ -13,6 +13,7 @@
 #include "block_processing.h"
 #include "capture_control.h"
 #include "messages.h"
+#include "playback_counters.h"
 #include "sound_server.h"
 #include "recorder_state.h"
 #include "recording_canvas.h"
@@ -34,12 +35,6 @@ void DispatchUntil(std::chrono::steady_clock::time_point end) {
     ProcessMessages();
     std::this_thread::sleep_for(1ms);
   }
-}
-
-std::uint64_t DroppedSoFar() {
-  std::uint64_t dropped = 0;
-  EXPECT_EQ(WaveOutDroppedBytes(PlaybackDevice, &dropped), MMSYSERR_NOERROR);
-  return dropped;
 }
 
 // A private server, the recorder set up on it with "Hear" ticked, and a recorder of the speaker.
@@ -75,7 +70,7 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
     DispatchUntil(started + 9'800ms);
     // Read before the feed ends: after it the microphone falls silent and playback runs dry.
     ASSERT_EQ(WaveOutUnderruns(PlaybackDevice, &underruns), MMSYSERR_NOERROR);
-    dropped = DroppedSoFar();
+    dropped = PlaybackDroppedBytes();
     heldUp = stalls.HeldUp();
     DispatchUntil(started + 10'600ms);
   }
@@ -119,10 +114,10 @@ TEST_F(RecorderOnServer, AfterAHoldUpTheBacklogIsDroppedOnceAndTheMicrophoneHear
   {
     TSpeakerPacedFeeder feeder(server, speaker, fed);
     DispatchUntil(std::chrono::steady_clock::now() + 3s);
-    before = DroppedSoFar();
+    before = PlaybackDroppedBytes();
     std::this_thread::sleep_for(400ms);
     DispatchUntil(std::chrono::steady_clock::now() + 3s);
-    after = DroppedSoFar();
+    after = PlaybackDroppedBytes();
     heard = speaker.Recorded();
   }
   StopCapture();

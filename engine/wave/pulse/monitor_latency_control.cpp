@@ -84,10 +84,7 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   needed = std::clamp(needed, LeastMargin, MostMargin);
   // Quickly only while the level, less what the ratio changed, holds still: one that falls is
   // heading for running dry before its drift is known.
-  const double meanTime = period.Time / period.Count;
-  const double spread = period.TimeTime / period.Count - meanTime * meanTime;
-  const double slope = spread > 0 ? (period.TimeLevel / period.Count - meanTime * period.Level / period.Count) / spread : 1;
-  const bool still = std::abs(slope) * PeriodSeconds < StillTrend;
+  const bool still = std::abs(period.Slope(1)) * PeriodSeconds < StillTrend;
   const double lower = still ? std::max(LowerStep, (CurrentMargin - needed) * LowerShare) : LowerStep;
   CurrentMargin = needed > CurrentMargin ? needed : std::max(needed, CurrentMargin - lower);
 }
@@ -97,7 +94,7 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   for (const TPeriod& period : Fitted) all.AddFit(period);
   const double meanTime = all.Time / all.Count, meanLevel = all.Level / all.Count;
   const double spread = all.TimeTime / all.Count - meanTime * meanTime;
-  const double fittedSlope = spread > 0 ? (all.TimeLevel / all.Count - meanTime * meanLevel) / spread : 0;
+  const double fittedSlope = all.Slope(0);
   const bool fitted = Fitted.size() >= LeastFittedPeriods && spread > 0;
   const double slope = fitted ? fittedSlope : 0;
   // Where the level is now: on the fitted line, or until there is one, the last period's average.

@@ -79,6 +79,12 @@ class TMonitorLatencyControl {
   struct TPeriod {
     double Count = 0, Time = 0, Level = 0, TimeTime = 0, TimeLevel = 0, LevelLevel = 0;
     double Lowest = 1e9, LevelSum = 0;
+    // The slope of the line fitted to the level over time, or `unknown` with the times all one.
+    double Slope(double unknown) const {
+      const double meanTime = Time / Count;
+      const double spread = TimeTime / Count - meanTime * meanTime;
+      return spread > 0 ? (TimeLevel / Count - meanTime * Level / Count) / spread : unknown;
+    }
     // Adds the sums of the line's fit.
     void AddFit(const TPeriod& other) {
       Count += other.Count;

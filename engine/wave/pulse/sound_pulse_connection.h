@@ -8,7 +8,8 @@
 
 #include <functional>
 
-// Holds the main loop's lock for a scope; callbacks of the loop already run with it held.
+// Holds the main loop's lock for a scope; callbacks of the loop already run with it held, and the
+// loop's own thread may not take it (libpulse asserts so).
 class TPulseLock {
  public:
   explicit TPulseLock(pa_threaded_mainloop* loop) : Loop(loop) { pa_threaded_mainloop_lock(Loop); }

@@ -58,6 +58,7 @@ void TPulsePlayback::LatencyReported(pa_stream* stream, void* self) {
   const pa_timing_info* timing = pa_stream_get_timing_info(stream);
   if (!timing || playback->Corked || SteadySeconds() - playback->UncorkedAt < UncorkSettleSeconds) return;
   playback->Sink.Observe(static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC, SteadySeconds());
+  playback->SinkFloorSeconds.store(playback->Sink.Floor());
 }
 
 int TPulsePlayback::ConnectStream(pa_stream* stream) {
@@ -80,6 +81,7 @@ void TPulsePlayback::StreamReady() {
   Dry = false;
   Latency.Restart();
   Sink.Restart();
+  SinkFloorSeconds.store(0);
   Resampler.SetRatio(1.0);
   Transfer();
 }
@@ -121,7 +123,6 @@ void TPulsePlayback::IdleCheck(pa_mainloop_api*, pa_time_event*, const struct ti
     return;
   }
   playback->SetCorked(true);
-  playback->NeedsMargin = true;
 }
 
 void TPulsePlayback::Transfer() {
@@ -155,7 +156,6 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   } else if (Corked) {
     Latency.Restart();  // after a pause: a new time line
   }
-  if (Corked) NeedsMargin = true;
   if (!NeedsMargin) HoldLatency(samples);
   // An uncorked stream's sink takes its piece at once, as it re-renders what it had rendered
   // ahead: the margin is what is left after that.
@@ -206,7 +206,6 @@ bool TPulsePlayback::ReadLevel(double& seconds) {
   const double queued = static_cast<double>(timing->write_index - timing->read_index) /
                         static_cast<double>(pa_bytes_per_second(&SampleFormat));
   const double sink = static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC;
-  SinkFloorSeconds.store(Sink.Floor());
   const double age = static_cast<double>(pa_timeval_age(&timing->timestamp)) / PA_USEC_PER_SEC;
   seconds = std::max(0.0, queued + sink - Sink.Floor() - age);
   return true;
@@ -214,6 +213,7 @@ bool TPulsePlayback::ReadLevel(double& seconds) {
 
 void TPulsePlayback::SetCorked(bool corked) {
   Corked = corked;
+  if (corked) NeedsMargin = true;  // what it held is gone or stale by the next write
   if (!corked) UncorkedAt = SteadySeconds();
   if (pa_operation* operation = pa_stream_cork(Stream, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(operation);
 }

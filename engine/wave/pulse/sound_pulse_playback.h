@@ -49,6 +49,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // What the stream holds on the server, in seconds, beyond the sink's own latency (see
   // TSinkLatency).
   bool ReadLevel(double& seconds);
+  // Corked, the next write starts on the margin.
   void SetCorked(bool corked);
   // Corks the stream once it has had nothing for a block longer than what was written lasts.
   void ArmIdleCheck(double seconds);
