@@ -23,6 +23,7 @@ class TCountingCanvas final : public TCanvas {
   TRect ClipRect() const override { return {0, 0, 466, 275}; }
   void FillRect(const TRect&) override { ++Calls; }
   void Polyline(const TPoint*, int) override { ++Calls; }
+  void TextOut(std::int32_t, std::int32_t, const std::string&) override { ++Calls; }
   int Calls = 0;
 };
 

@@ -82,6 +82,7 @@ void ProcessBlock(WAVEHDR* header) {
   TCanvas& canvas = view.DisplayCanvas();
   canvas.Brush.Color = clBlack;
   canvas.FillRect(canvas.ClipRect());
+  view.DrawUnderTrace(canvas);
   canvas.Polyline(TracePoints, SamplesPerBuffer);
 
   if (Recording.load()) waveInAddBuffer(CaptureDevice, header, sizeof(WAVEHDR));

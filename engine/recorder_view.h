@@ -1,7 +1,7 @@
 #pragma once
 // What block processing needs of the main window: the display area's size and drawing surface,
-// and the tick of the "Hear" box. The window provides it; the engine knows nothing else of it.
-// Window's thread only.
+// the tick of the "Hear" box, and what the window shows under the trace. The window provides it;
+// the engine knows nothing else of it. Window's thread only.
 
 #include <cstdint>
 
@@ -15,6 +15,8 @@ class TRecorderView {
   virtual std::int32_t DisplayHeight() const = 0;
   virtual TCanvas& DisplayCanvas() = 0;
   virtual bool HearTicked() const = 0;
+  // Draws what stays under each trace, on the area just blanked; by default nothing.
+  virtual void DrawUnderTrace(TCanvas&) {}
 };
 
 // The view blocks are drawn on; set by the window before capture starts, cleared before it goes.

@@ -48,8 +48,21 @@ void TFormWindow::show() {
   // The toolkit writes the class it is given with a capital for the class name: the exact name
   // is set again right after, before any window manager has looked.
   if (first && !ClassName.empty()) xclass(ClassName.c_str());
+  if (!first) {
+    Fl_Window::show();
+    return;
+  }
+  // The toolkit gives a position the program set as the user's own (USPosition), which a window
+  // manager must obey; it is only the program's suggestion. The window is made without it and
+  // the suggestion written before the window manager can read the hints it maps the window by.
+  force_position(0);
+  fl_open_display();
+  XGrabServer(fl_display);
   Fl_Window::show();
-  if (!first || !fl_xid(this)) return;
+  if (fl_xid(this)) SuggestPosition();
+  XUngrabServer(fl_display);
+  XFlush(fl_display);
+  if (!fl_xid(this)) return;
   if (!ClassName.empty()) {
     XClassHint hint{const_cast<char*>(ClassName.c_str()), const_cast<char*>(ClassName.c_str())};
     XSetClassHint(fl_display, fl_xid(this), &hint);
@@ -74,8 +87,21 @@ void TFormWindow::resize(int x, int y, int width, int height) {
   if (!sized) return;
   // FLTK fixes the size range of a window without a resizable widget at every size the program
   // sets, which a window manager then enforces: the form stays sizeable and maximisable.
+  force_position(0);
   size_range(1, 1, 0, 0);
+  if (shown()) SuggestPosition();
   Form.FollowClientSize();
+}
+
+void TFormWindow::SuggestPosition() {
+  XSizeHints* hints = XAllocSizeHints();
+  long supplied = 0;
+  XGetWMNormalHints(fl_display, fl_xid(this), hints, &supplied);
+  hints->flags = (hints->flags & ~USPosition) | PPosition;
+  hints->x = x();
+  hints->y = y();
+  XSetWMNormalHints(fl_display, fl_xid(this), hints);
+  XFree(hints);
 }
 
 TForm::TForm() : Window(std::make_unique<TFormWindow>(*this, 1, 1)) { SetColor(FormColor); }

@@ -12,12 +12,6 @@
 
 class TFormWindow;
 
-struct TFont {
-  std::string Name = "Sans";
-  int Height = -11;  // negative: character height in pixels, as at 96 pixels per inch
-  TColor Color = clWindowText;
-};
-
 class TForm : public TObject {
  public:
   TForm();

@@ -2,6 +2,7 @@
 // Colours, points and rectangles of the form library.
 
 #include <cstdint>
+#include <string>
 
 // A colour as 0x00BBGGRR.
 using TColor = std::uint32_t;
@@ -17,6 +18,12 @@ inline constexpr TColor clBlack = RGB(0, 0, 0);
 inline constexpr TColor clLime = RGB(0, 255, 0);
 inline constexpr TColor clBtnFace = RGB(240, 240, 240);
 inline constexpr TColor clWindowText = RGB(0, 0, 0);
+
+struct TFont {
+  std::string Name = "Sans";
+  int Height = -11;  // negative: character height in pixels, as at 96 pixels per inch
+  TColor Color = clWindowText;
+};
 
 // Two 32-bit signed coordinates, X then Y, Y growing downwards.
 struct TPoint {

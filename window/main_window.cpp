@@ -1,13 +1,17 @@
 #include "main_window.h"
 
+#include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 #include "capture_control.h"
 #include "main_icon.h"
 #include "main_window_form.h"
+#include "messages.h"
 #include "program_identity.h"
 #include "recorder_state.h"
 #include "recorder_view.h"
+#include "trouble_notices.h"
 
 TForm1* Form1 = nullptr;
 
@@ -19,7 +23,11 @@ class TMainWindowView final : public TRecorderView {
   std::int32_t DisplayHeight() const override { return Form1->PaintBox1->Height(); }
   TCanvas& DisplayCanvas() override { return Form1->PaintBox1->Canvas(); }
   bool HearTicked() const override { return Form1->CheckBox1->Checked(); }
+  void DrawUnderTrace(TCanvas& canvas) override { Form1->DrawNotice(canvas); }
 };
+
+// Amber: apart from the lime trace, and readable on black.
+constexpr TColor NoticeColor = RGB(255, 176, 0);
 
 TMainWindowView MainWindowView;
 
@@ -63,14 +71,17 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormCreate(TObject*) {
+  WaveAudioOnTroubleChanged([] { PostToWindowThread([] { if (Form1) Form1->TroubleChanged(); }); });
   SetUpRecorder();
   PaintBox1->Canvas().Pen.Color = clLime;
   RecorderView = &MainWindowView;
+  TroubleChanged();
 }
 
 void TForm1::FormDestroy(TObject*) {
   StopCapture();
   TearDownRecorder();
+  WaveAudioOnTroubleChanged({});
   RecorderView = nullptr;
 }
 
@@ -78,6 +89,22 @@ void TForm1::FormPaint(TObject*) {
   TCanvas& canvas = PaintBox1->Canvas();
   canvas.Brush.Color = clBlack;
   canvas.FillRect(canvas.ClipRect());
+  DrawNotice(canvas);
+}
+
+void TForm1::TroubleChanged() {
+  std::string notice = TroubleNotice(CurrentSoundTrouble());
+  if (notice == Notice) return;
+  Notice = std::move(notice);
+  Invalidate();
+}
+
+void TForm1::DrawNotice(TCanvas& canvas) {
+  if (Notice.empty()) return;
+  canvas.Font = Font();
+  canvas.Font.Color = NoticeColor;
+  const int margin = std::abs(Font().Height) / 2;
+  canvas.TextOut(margin, margin, Notice);
 }
 
 // The caption is the button's only state. A start that fails leaves it reading "Start": a button

@@ -1,6 +1,9 @@
 #pragma once
 // The program's only window: the display area the trace is drawn on, the "Start"/"Stop" button
-// and the "Hear" box. Window's thread only.
+// and the "Hear" box; and on the area, a line saying what keeps it from recording or playing,
+// while something does. Window's thread only.
+
+#include <string>
 
 #include "form.h"
 
@@ -16,6 +19,14 @@ class TForm1 : public TForm {
   void FormDestroy(TObject* Sender);
   void FormPaint(TObject* Sender);
   void Button1Click(TObject* Sender);
+
+  // The sound service's trouble changed: the area shows the line for the one now.
+  void TroubleChanged();
+  // The line, if any, on the area just blanked, under the trace.
+  void DrawNotice(TCanvas& canvas);
+
+ private:
+  std::string Notice;
 };
 
 extern TForm1* Form1;

@@ -104,3 +104,12 @@ void TBoxCanvas::Polyline(const TPoint* points, int count) {
     fl_line_style(0);
   });
 }
+
+void TBoxCanvas::TextOut(std::int32_t x, std::int32_t y, const std::string& text) {
+  if (text.empty()) return;
+  OnSurface([&](int originX, int originY) {
+    fl_font(FL_HELVETICA, Font.Height < 0 ? -Font.Height : Font.Height);
+    UseColor(Font.Color);
+    fl_draw(text.c_str(), originX + x, originY + y + fl_height() - fl_descent());
+  });
+}

@@ -36,6 +36,7 @@ class TBoxCanvas final : public TCanvas {
   TRect ClipRect() const override;
   void FillRect(const TRect& rect) override;
   void Polyline(const TPoint* points, int count) override;
+  void TextOut(std::int32_t x, std::int32_t y, const std::string& text) override;
 
   // From the widget, in the window's flush: copies the buffer to the screen.
   void Present();

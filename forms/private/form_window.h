@@ -20,6 +20,8 @@ class TFormWindow final : public Fl_Window {
 
  private:
   static int WatchVisibility(void* event, void*);
+  // The window's position as the program's own suggestion (PPosition) in its size hints.
+  void SuggestPosition();
 
   TForm& Form;
   bool FullyCovered = false;

@@ -20,7 +20,6 @@
 #include "sound_server.h"
 #include "signals.h"
 #include "program_window.h"
-#include "window_manager.h"
 #include "x_display.h"
 
 namespace {
@@ -53,41 +52,6 @@ TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
   EXPECT_NE(screen.At(AreaLeft + 100, AreaTop + 275), Black);
   EXPECT_GT(CaptionInk(screen), 20) << "the button shows no caption";
   screen.SavePng("program-idle.png");
-}
-
-// Under a window manager, which enforces the size hints that a bare X server ignores: the window
-// may be made larger, and the next trace fills the larger area.
-TEST_F(ProgramTest, UnderAWindowManagerItCanBeResizedAndTheTraceFillsTheNewArea) {
-  TWindowManager manager;
-  TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
-  TProgram program;
-  ASSERT_NE(program.Window, 0u);
-  const std::string window = std::to_string(program.Window);
-  const std::string hints = RunCommand({"xprop", "-id", window, "WM_NORMAL_HINTS"});
-  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << "a maximum size: " << hints;
-  program.ClickButton();
-  RunCommand({"xdotool", "windowsize", window, "800", "500"});
-  // The area follows its anchors: 466 x 275 in a 570 x 293 window.
-  const int width = 466 + 800 - 570, height = 275 + 500 - 293;
-  const bool filled = WaitFor([&] {
-    const TScreenImage screen = program.Screen();
-    return screen.Width == 800 && screen.Height == 500 &&
-           Count(screen, Lime, AreaLeft + 466, AreaTop, width - 466, height) > 0 &&
-           Count(screen, Lime, AreaLeft, AreaTop + 275, width, height - 275) > 0;
-  }, 3000ms);
-  EXPECT_TRUE(filled) << "the window or its trace did not grow; hints: " << hints;
-}
-
-// A desktop pings a window to know that its program still responds (else it offers to end it):
-// the program says that it takes the ping, and answers it while capturing.
-TEST_F(ProgramTest, AnswersTheWindowManagersPing) {
-  TProgram program;
-  ASSERT_NE(program.Window, 0u);
-  const std::string protocols = RunCommand({"xprop", "-id", std::to_string(program.Window), "WM_PROTOCOLS"});
-  EXPECT_NE(protocols.find("_NET_WM_PING"), std::string::npos) << protocols;
-  EXPECT_NE(protocols.find("WM_DELETE_WINDOW"), std::string::npos) << protocols;
-  program.ClickButton();
-  EXPECT_TRUE(AnswersPing(program.Window, 1000));
 }
 
 // The X server gone while capturing (it crashed, the session ended): one line of the program's

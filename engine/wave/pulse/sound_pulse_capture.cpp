@@ -1,9 +1,11 @@
 #include "sound_pulse_capture.h"
 
 #include <algorithm>
+#include <string>
 
 #include "sample_conversion.h"
 #include "sound_pulse_reports.h"
+#include "wave_audio_trouble.h"
 
 namespace {
 // The server hands over what it recorded every 10 ms: small next to a 45 ms block, so a block is
@@ -19,7 +21,10 @@ constexpr double DeliveringSeconds = 0.2;
 
 TPulseCapture::TPulseCapture(TCaptureSink& sink) : Sink(sink) {}
 
-TPulseCapture::~TPulseCapture() { Disconnect(); }
+TPulseCapture::~TPulseCapture() {
+  Disconnect();
+  ReleaseSoundTroubles(this);
+}
 
 MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
   if (MMRESULT error = TPulseStream::Open(format, "Microphone", "pulse-capture", TWithoutServer::Fail)) return error;
@@ -29,7 +34,10 @@ MMRESULT TPulseCapture::Open(const TStreamFormat& format) {
   return MMSYSERR_NOERROR;
 }
 
-void TPulseCapture::Prepare(pa_stream* stream) { pa_stream_set_read_callback(stream, Readable, this); }
+void TPulseCapture::Prepare(pa_stream* stream) {
+  pa_stream_set_read_callback(stream, Readable, this);
+  pa_stream_set_moved_callback(stream, Moved, this);
+}
 
 int TPulseCapture::ConnectStream(pa_stream* stream) {
   pa_buffer_attr attributes{};
@@ -42,6 +50,34 @@ int TPulseCapture::ConnectStream(pa_stream* stream) {
 void TPulseCapture::StreamReady() {
   LastDelivery = SteadySeconds();
   Apply();
+  AskWhatSourceItIs();
+}
+
+void TPulseCapture::Moved(pa_stream*, void* self) { static_cast<TPulseCapture*>(self)->AskWhatSourceItIs(); }
+
+void TPulseCapture::AskWhatSourceItIs() {
+  if (!Usable()) return;
+  if (pa_operation* operation = pa_context_get_source_info_by_index(pa_stream_get_context(Stream),
+                                                                      pa_stream_get_device_index(Stream), SourceKnown, this))
+    pa_operation_unref(operation);
+}
+
+// A desktop without a microphone has a speaker's monitor as its default source: what it records
+// is the desktop's own sound, and what is heard of it is fed back into it.
+void TPulseCapture::SourceKnown(pa_context*, const pa_source_info* info, int last, void* self) {
+  if (last || !info) return;
+  auto* capture = static_cast<TPulseCapture*>(self);
+  const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  if (monitor == capture->RecordingMonitor) return;
+  capture->RecordingMonitor = monitor;
+  if (monitor) {
+    const std::string line = std::string("recording \"") + (info->description ? info->description : info->name) +
+                             "\", a speaker's monitor: there is no microphone to record";
+    SayLine(line.c_str());
+    HoldSoundTrouble(capture, TSoundTrouble::MonitorSource);
+  } else {
+    ReleaseSoundTrouble(capture, TSoundTrouble::MonitorSource);
+  }
 }
 
 void TPulseCapture::SetRunning(bool running) {
@@ -83,6 +119,7 @@ void TPulseCapture::Watch(pa_mainloop_api*, pa_time_event*, const struct timeval
       SteadySeconds() - capture->LastDelivery > SilentSeconds) {
     capture->SilenceSaid = true;
     SayLine("the microphone has delivered nothing for a second");
+    HoldSoundTrouble(capture, TSoundTrouble::MicrophoneSilent);
   }
   capture->ArmWatch();
 }
@@ -98,6 +135,7 @@ void TPulseCapture::ReadAvailable(std::size_t readable) {
   if (SilenceSaid) {
     SilenceSaid = false;
     SayLine("the microphone delivers again");
+    ReleaseSoundTrouble(this, TSoundTrouble::MicrophoneSilent);
   }
   // As much as the server said is there, without asking again: each call costs a system call.
   while (readable > 0 && pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {

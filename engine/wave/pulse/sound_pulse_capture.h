@@ -1,7 +1,8 @@
 #pragma once
 // A PulseAudio record stream from the default source, delivering 8-bit samples to the service,
 // and saying once when the microphone has delivered nothing for a second while it records, and
-// once when it delivers again.
+// once when it delivers again; and when the source is a speaker's monitor. Each is held as a
+// trouble while it lasts.
 
 #include <vector>
 
@@ -21,16 +22,21 @@ class TPulseCapture final : public TCaptureStream, private TPulseStream {
   int ConnectStream(pa_stream* stream) override;
   void StreamReady() override;
   static void Readable(pa_stream* stream, std::size_t bytes, void* self);
+  static void Moved(pa_stream* stream, void* self);
+  static void SourceKnown(pa_context* context, const pa_source_info* info, int last, void* self);
   static void Watch(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   void ReadAvailable(std::size_t readable);
   // Under the loop's lock: corks or uncorks the stream as the client asked.
   void Apply();
   void ArmWatch();
+  // Under the loop's lock: looks up the source the stream records, for SourceKnown.
+  void AskWhatSourceItIs();
 
   TCaptureSink& Sink;
   // Under the loop's lock:
   bool Running = false;
   bool SilenceSaid = false;
+  bool RecordingMonitor = false;
   double LastDelivery = 0;  // steady seconds
   pa_time_event* Watchdog = nullptr;  // freed with the loop
   std::vector<std::uint8_t> Narrowed;

@@ -92,6 +92,7 @@ void TPulseConnection::RetryStream() {
 
 void TPulseConnection::Failed(int error) {
   if (Connected) ConnectionLost(this, pa_strerror(error));
+  else if (!EverConnected) ConnectionUnreached(this, error == PA_ERR_TIMEOUT);
   Connected = false;
   AttemptFailed = true;
   if (Events.Lost) Events.Lost();
@@ -147,7 +148,7 @@ void TPulseConnection::ServerKnown(pa_context*, const pa_server_info* info, void
   auto* connection = static_cast<TPulseConnection*>(self);
   connection->PipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
   connection->Connected = true;
-  if (connection->EverConnected) ConnectionBack(self);
+  ConnectionBack(self);
   connection->EverConnected = true;
   connection->AttemptFailed = false;
   connection->Events.Ready();

@@ -6,26 +6,48 @@
 #include <string>
 
 #include "wave_audio_client.h"
+#include "wave_audio_trouble.h"
 
 namespace {
 std::mutex Lock;
 std::set<const void*> Without;  // the connections that lost the server, under Lock
+
+// The connection's trouble with its server is now `trouble` alone; held before the others go,
+// so the client never sees none in between.
+void ServerTroubleIs(const void* connection, TSoundTrouble trouble) {
+  HoldSoundTrouble(connection, trouble);
+  for (TSoundTrouble other : {TSoundTrouble::NoServer, TSoundTrouble::ServerNotAnswering, TSoundTrouble::ServerLost})
+    if (other != trouble) ReleaseSoundTrouble(connection, other);
+}
 }  // namespace
 
 void SayLine(const char* text) { std::fprintf(stderr, "%s: %s\n", WaveAudioClient().Name.c_str(), text); }
 
 void ConnectionLost(const void* connection, const char* reason) {
-  std::lock_guard guard(Lock);
-  if (Without.insert(connection).second && Without.size() == 1)
-    SayLine(("lost the sound server (" + std::string(reason) + "); reconnecting").c_str());
+  {
+    std::lock_guard guard(Lock);
+    if (Without.insert(connection).second && Without.size() == 1)
+      SayLine(("lost the sound server (" + std::string(reason) + "); reconnecting").c_str());
+  }
+  ServerTroubleIs(connection, TSoundTrouble::ServerLost);
+}
+
+void ConnectionUnreached(const void* connection, bool hung) {
+  ServerTroubleIs(connection, hung ? TSoundTrouble::ServerNotAnswering : TSoundTrouble::NoServer);
 }
 
 void ConnectionBack(const void* connection) {
-  std::lock_guard guard(Lock);
-  if (Without.erase(connection) && Without.empty()) SayLine("the sound server is back");
+  {
+    std::lock_guard guard(Lock);
+    if (Without.erase(connection) && Without.empty()) SayLine("the sound server is back");
+  }
+  ReleaseSoundTroubles(connection);
 }
 
 void ConnectionClosed(const void* connection) {
-  std::lock_guard guard(Lock);
-  Without.erase(connection);
+  {
+    std::lock_guard guard(Lock);
+    Without.erase(connection);
+  }
+  ReleaseSoundTroubles(connection);
 }

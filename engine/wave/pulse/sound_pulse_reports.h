@@ -1,14 +1,19 @@
 #pragma once
 // The lines the PulseAudio back end says on standard error, under the client's name, when the
-// sound server goes and comes back. Every device has a connection of its own: the server is
-// reported lost when the first of them loses it, and back once none is still without it, so a
-// change is said once however many devices are open. Callable from any thread.
+// sound server goes and comes back, and the troubles its connections hold meanwhile. Every
+// device has a connection of its own: the server is reported lost when the first of them loses
+// it, and back once none is still without it, so a change is said once however many devices are
+// open. Callable from any thread.
 
 // One line: "<client name>: <text>".
 void SayLine(const char* text);
 
 // `reason` is the server's word for why, as pa_strerror gives it.
 void ConnectionLost(const void* connection, const char* reason);
+// A connection that never had a server could not reach one: none there, or one that accepted
+// and did not answer (`hung`). Standard error hears of it from whoever tries to use it.
+void ConnectionUnreached(const void* connection, bool hung);
+// Connected, first or again.
 void ConnectionBack(const void* connection);
 // A connection that closes is no longer waited for, and says nothing.
 void ConnectionClosed(const void* connection);

@@ -30,6 +30,7 @@ void TPulseStream::DropStream() {
   if (!Stream) return;
   pa_stream_set_state_callback(Stream, nullptr, nullptr);
   pa_stream_set_read_callback(Stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(Stream, nullptr, nullptr);
   pa_stream_set_write_callback(Stream, nullptr, nullptr);
   pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
   pa_stream_set_latency_update_callback(Stream, nullptr, nullptr);
