@@ -1,7 +1,7 @@
 #include "form.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_PNG_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xutil.h>
@@ -15,8 +15,6 @@
 #include "window_manager_ping.h"
 
 namespace {
-constexpr int IconSide = 32;
-
 void CloseUnlessEscape(Fl_Widget* window, void*) {
   // FLTK closes a window on Escape; a form closes only when its user closes it.
   if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
@@ -126,13 +124,14 @@ void TForm::SetClientSize(std::int32_t width, std::int32_t height) {
   Window->size(std::max(1, width), std::max(1, height));
 }
 
-void TForm::SetIcon(const std::vector<TColor>& pixels) {
-  if (pixels.size() != IconSide * IconSide) return;
-  std::vector<unsigned char> rgb;
-  rgb.reserve(pixels.size() * 3);
-  for (TColor pixel : pixels) rgb.insert(rgb.end(), {RedOf(pixel), GreenOf(pixel), BlueOf(pixel)});
-  Fl_RGB_Image image(rgb.data(), IconSide, IconSide, 3);
-  Window->icon(&image);  // the window keeps a copy
+void TForm::SetIcons(const std::vector<TImageFile>& pngFiles) {
+  std::vector<std::unique_ptr<Fl_PNG_Image>> images;
+  std::vector<const Fl_RGB_Image*> readable;
+  for (const TImageFile& file : pngFiles) {
+    images.push_back(std::make_unique<Fl_PNG_Image>(nullptr, file.Data, static_cast<int>(file.Size)));
+    if (images.back()->w() > 0 && images.back()->h() > 0 && images.back()->d() > 0) readable.push_back(images.back().get());
+  }
+  Window->icons(readable.data(), static_cast<int>(readable.size()));  // the window keeps copies
 }
 
 void TForm::SetWindowClass(const std::string& name) { Window->SetClass(name); }

@@ -36,8 +36,9 @@ class TForm : public TObject {
   std::int32_t ClientWidth() const;
   std::int32_t ClientHeight() const;
   void SetClientSize(std::int32_t width, std::int32_t height);
-  // 32 x 32 pixels, 0x00BBGGRR each, row by row.
-  void SetIcon(const std::vector<TColor>& pixels);
+  // The window's icon in the sizes given, each a PNG file; the desktop picks the size it shows.
+  // Files that cannot be read are left out.
+  void SetIcons(const std::vector<TImageFile>& pngFiles);
   // Before Show: the class the desktop knows the window by, to match it with its desktop entry.
   void SetWindowClass(const std::string& name);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Colours, points and rectangles of the form library.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,12 @@ struct TFont {
   std::string Name = "Sans";
   int Height = -11;  // negative: character height in pixels, as at 96 pixels per inch
   TColor Color = clWindowText;
+};
+
+// The bytes of an image file, held elsewhere for as long as it is used.
+struct TImageFile {
+  const unsigned char* Data;
+  std::size_t Size;
 };
 
 // Two 32-bit signed coordinates, X then Y, Y growing downwards.

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "capture_control.h"
-#include "main_icon.h"
 #include "main_window_form.h"
 #include "messages.h"
 #include "program_identity.h"
 #include "recorder_state.h"
 #include "recorder_view.h"
 #include "trouble_notices.h"
+#include "window_icons.h"
 
 TForm1* Form1 = nullptr;
 
@@ -46,7 +46,7 @@ TForm1::TForm1() {
   SetClientSize(form.ClientWidth, form.ClientHeight);
   SetColor(form.Color);
   SetFont(form.Font);
-  SetIcon(MainIconPixels());
+  SetIcons(WindowIconFiles());
   for (const TControlDescription& control : form.Controls) {
     std::visit(
         [&](auto field) {

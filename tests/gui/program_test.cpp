@@ -77,6 +77,10 @@ TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
   TProgram program;
   EXPECT_EQ(RunCommand({"xprop", "-id", std::to_string(program.Window), "WM_CLASS"}),
             "WM_CLASS(STRING) = \"microphone-recorder\", \"microphone-recorder\"\n");
+  // and its icon, in each size a window list or task switcher shows, none of them scaled by it
+  const std::string icons = RunCommand({"xprop", "-len", "1000000", "-id", std::to_string(program.Window), "_NET_WM_ICON"});
+  for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64", "128 x 128"})
+    EXPECT_NE(icons.find(std::string("Icon (") + size + ")"), std::string::npos) << size << " missing";
   StartHearing(program);
   for (const char* streams : {"source-outputs", "sink-inputs"}) {
     SCOPED_TRACE(streams);
