@@ -37,14 +37,6 @@ double MsSince(TClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
 
-// Blocks are being drawn: the trace is there and changes between two looks 150 ms apart.
-bool TraceMoves(TProgram& program) {
-  const TScreenImage first = program.Screen();
-  std::this_thread::sleep_for(150ms);
-  const TScreenImage second = program.Screen();
-  return !LimeRows(second, 466, 275).empty() && first.Pixels != second.Pixels;
-}
-
 bool Sounds(TSourceRecorder& speaker) { return SoundingBytes(speaker.Recorded()) > 4410; }
 
 // Waits until the speaker has recorded `seconds` more.
@@ -283,7 +275,7 @@ TEST_F(SoundChangesTest, HearFollowsTheDefaultSpeakerWhenTheUserPicksAnother) {
 }
 
 // A microphone that stops delivering while capture runs is said once, after a second, and once
-// when it delivers again.
+// when it delivers again; the display area says so meanwhile.
 TEST_F(SoundChangesTest, AMicrophoneThatFallsSilentIsSaidOnceAndItsReturnOnce) {
   TProgram program;
   {
@@ -300,12 +292,15 @@ TEST_F(SoundChangesTest, AMicrophoneThatFallsSilentIsSaidOnceAndItsReturnOnce) {
   }
   const std::string silent = "Microphone Recorder: the microphone has delivered nothing for a second\n";
   ASSERT_TRUE(WaitFor([&] { return program.Errors() == silent; }, 3000ms)) << "said: " << program.Errors();
+  EXPECT_TRUE(WaitFor([&] { return AreaShowsNotice(program, "The microphone sends nothing"); }))
+      << AreaNoticeSeen(program);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(program.Errors(), silent) << "said again while nothing changed";
   TMicrophoneFeeder again(Server, Noise(3 * 44100));
   const std::string delivers = "Microphone Recorder: the microphone delivers again\n";
   EXPECT_TRUE(WaitFor([&] { return program.Errors() == silent + delivers; }, 3000ms)) << "said: " << program.Errors();
   EXPECT_TRUE(TraceMoves(program));
+  EXPECT_TRUE(AreaShowsNoNotice(program)) << AreaNoticeSeen(program);
 }
 
 }  // namespace

@@ -26,12 +26,6 @@ class WindowManagerTest : public ::testing::Test {
   std::string Hints(const TProgram& program) {
     return RunCommand({"xprop", "-id", std::to_string(program.Window), "WM_NORMAL_HINTS"});
   }
-  bool TraceMoves(const TProgram& program) {
-    const TScreenImage first = program.Screen();
-    std::this_thread::sleep_for(150ms);
-    const TScreenImage second = program.Screen();
-    return !LimeRows(second, 466, 275).empty() && first.Pixels != second.Pixels;
-  }
 
   TXDisplay Display;
   TSoundServer Server;
