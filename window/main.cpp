@@ -7,6 +7,8 @@
 #include "main_window.h"
 #include "program_identity.h"
 #include "recorder_state.h"
+#include "sound_backend.h"
+#include "sound_pulse.h"
 #include "wave_audio_client.h"
 
 int main() {
@@ -17,6 +19,8 @@ int main() {
       std::fprintf(stderr, "Microphone Recorder: %s\n", error.c_str());
       return 1;
     }
+    static TPulseBackend pulse;  // outlives the window, which closes its devices
+    UseSoundBackend(&pulse);
     WaveAudioSetClient({"Microphone Recorder", ProgramId, ProgramId, "production"});
     application.CreateForm(Form1);
     application.Run();

@@ -83,7 +83,8 @@ class TSoundBackend {
                                                         MMRESULT& error) = 0;
 };
 
-// The back end that devices opened from now on use; PulseAudio unless a test chose another.
+// The back end that devices opened from now on use, as the program (or a test) chose it before
+// its first open. With none chosen every open fails with MMSYSERR_NODRIVER.
 TSoundBackend& CurrentSoundBackend();
-// `backend` must outlive every device opened while it is current; null restores PulseAudio.
+// `backend` must outlive every device opened while it is current; null chooses none.
 void UseSoundBackend(TSoundBackend* backend);

@@ -135,6 +135,11 @@ TEST_F(WaveAudioTest, OpenRefusesWhatItCannotServe) {
   EXPECT_EQ(Sim.OpenStreams(), 0u);
   EXPECT_EQ(waveInOpen(nullptr, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
   EXPECT_EQ(waveOutOpen(&Out, 0, nullptr, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
+  // With no back end chosen there is no driver.
+  UseSoundBackend(nullptr);
+  HWAVEIN in = nullptr;
+  EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+  EXPECT_EQ(in, nullptr);
 }
 
 TEST_F(WaveAudioTest, BadHandlesAreRefused) {
