@@ -20,6 +20,7 @@
 #include "sound_server.h"
 #include "signals.h"
 #include "program_window.h"
+#include "screenshot_on_failure.h"
 #include "x_display.h"
 
 namespace {
@@ -39,7 +40,10 @@ class ProgramTest : public ::testing::Test {
   TSoundServer Server;
 };
 
-TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
+// The same, for what the window does whatever serves the sound: these run on one server only.
+class ProgramWindowTest : public ProgramTest {};
+
+TEST_F(ProgramWindowTest, OpensWithItsTitleSizeBlackAreaAndControls) {
   TProgram program;
   ASSERT_NE(program.Window, 0u);
   EXPECT_EQ(RunCommand({"xdotool", "getwindowname", std::to_string(program.Window)}), "Microphone Recorder\n");
@@ -51,12 +55,12 @@ TEST_F(ProgramTest, OpensWithItsTitleSizeBlackAreaAndControls) {
   EXPECT_NE(screen.At(AreaLeft + 466, AreaTop + 100), Black);
   EXPECT_NE(screen.At(AreaLeft + 100, AreaTop + 275), Black);
   EXPECT_GT(CaptionInk(screen), 20) << "the button shows no caption";
-  screen.SavePng("program-idle.png");
+  if (HasFailure()) screen.SavePng("program-idle.png");
 }
 
 // The X server gone while capturing (it crashed, the session ended): one line of the program's
 // own, and out with 1 at once, whatever way the connection failed.
-TEST_F(ProgramTest, TheDisplayGoneEndsItWithOneLineAndStatusOne) {
+TEST_F(ProgramWindowTest, TheDisplayGoneEndsItWithOneLineAndStatusOne) {
   TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
   TProgram program;
   ASSERT_NE(program.Window, 0u);
@@ -93,7 +97,7 @@ TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
 
 // Without a mouse: Space presses the button that has the focus, Tab moves the focus to "Hear"
 // (shown around it) and Space ticks it, Tab goes back to the button past the display area.
-TEST_F(ProgramTest, TheKeyboardStartsHearsAndStops) {
+TEST_F(ProgramWindowTest, TheKeyboardStartsHearsAndStops) {
   TMicrophoneFeeder feeder(Server, SquareWave(20 * 44100));
   TProgram program;
   const std::string window = std::to_string(program.Window);
@@ -153,10 +157,10 @@ TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint)
 TEST_F(ProgramTest, ASquareWaveRunsNearTheTopAndTheBottom) {
   TMicrophoneFeeder square(Server, SquareWave(6 * 44100));
   TProgram program;
+  TScreenshotOnFailure shot(program, "program-square-wave.png");
   program.ClickButton();
   std::this_thread::sleep_for(700ms);
   const TScreenImage screen = program.Screen();
-  screen.SavePng("program-square-wave.png");
   const auto rows = LimeRows(screen, 466, 275);
   const int top = RoundCoordinateFor(250), bottom = RoundCoordinateFor(5);
   ASSERT_TRUE(rows.count(top) && rows.count(bottom)) << "no runs at rows " << top << " and " << bottom;
@@ -166,7 +170,7 @@ TEST_F(ProgramTest, ASquareWaveRunsNearTheTopAndTheBottom) {
 
 // Looked at again and again while a steady tone is captured, the display area always holds a
 // trace: the fill and the trace of a block reach the screen together.
-TEST_F(ProgramTest, TheTraceNeverBlinksBetweenBlocks) {
+TEST_F(ProgramWindowTest, TheTraceNeverBlinksBetweenBlocks) {
   TMicrophoneFeeder feeder(Server, SquareWave(60 * 44100));
   TProgram program;
   // At full-HD size the server takes longer over a fill, which leaves a look more time to fall
@@ -190,7 +194,7 @@ TEST_F(ProgramTest, TheTraceNeverBlinksBetweenBlocks) {
 
 // While nobody can see the window, hidden or covered by another, blocks are still processed and
 // played but nothing is drawn; once it shows again, blocks draw again.
-TEST_F(ProgramTest, NothingIsDrawnWhileTheWindowCannotBeSeen) {
+TEST_F(ProgramWindowTest, NothingIsDrawnWhileTheWindowCannotBeSeen) {
   TMicrophoneFeeder feeder(Server, SquareWave(30 * 44100));
   TProgram program;
   StartHearing(program);
@@ -230,9 +234,10 @@ TEST_F(ProgramTest, NothingIsDrawnWhileTheWindowCannotBeSeen) {
   }
 }
 
-TEST_F(ProgramTest, AResizeWhileCapturingRescalesTheNextTraces) {
+TEST_F(ProgramWindowTest, AResizeWhileCapturingRescalesTheNextTraces) {
   TMicrophoneFeeder silence(Server, std::vector<std::uint8_t>(8 * 44100, 128));
   TProgram program;
+  TScreenshotOnFailure shot(program, "program-resized.png");
   program.ClickButton();
   std::this_thread::sleep_for(300ms);
   RunCommand({"xdotool", "windowsize", "--sync", std::to_string(program.Window), "800", "400"});
@@ -243,7 +248,6 @@ TEST_F(ProgramTest, AResizeWhileCapturingRescalesTheNextTraces) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.begin()->first, (400 - 18) / 2);
   EXPECT_EQ(rows.begin()->second, 800 - 104) << "the trace does not span the new width";
-  screen.SavePng("program-resized.png");
 }
 
 TEST_F(ProgramTest, HearPlaysTheMicrophoneUntilItIsUnticked) {
@@ -438,7 +442,7 @@ TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
   EXPECT_EQ(Caption(first) != startCaption, traceMoves) << "caption and capture disagree";
 }
 
-TEST_F(ProgramTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
+TEST_F(ProgramWindowTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
   TProgram program({"PULSE_SERVER=unix:/nonexistent/native"});
   ASSERT_NE(program.Window, 0u) << "no window without a sound server";
   const auto startCaption = Caption(program.Screen());
