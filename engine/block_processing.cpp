@@ -11,14 +11,6 @@ std::atomic<std::uint64_t> CaptureGeneration{0};
 TRecorderView* RecorderView = nullptr;
 
 namespace {
-template <typename TReal>
-std::int32_t Rounded(TReal x) {
-  const auto truncated = static_cast<std::int64_t>(x);
-  const TReal fraction = x - static_cast<TReal>(truncated);
-  const auto tenths = static_cast<std::int64_t>(fraction * 10);
-  return static_cast<std::int32_t>(tenths > 4 ? truncated + 1 : truncated);
-}
-
 // A trace point's coordinates depend only on the sample's place and value and on the scales: they
 // are worked out once for each size of the area, and a block only looks them up.
 class TCoordinateTables {
@@ -26,11 +18,11 @@ class TCoordinateTables {
   void Follow(float scaleX, float scaleY) {
     if (scaleX != ForScaleX || static_cast<std::int32_t>(X.size()) != SamplesPerBuffer) {
       X.resize(static_cast<std::size_t>(SamplesPerBuffer));
-      for (std::size_t i = 0; i < X.size(); ++i) X[i] = RoundCoordinate(static_cast<double>(i) * scaleX);
+      for (std::size_t i = 0; i < X.size(); ++i) X[i] = RoundCoordinate(static_cast<long double>(i) * scaleX);
       ForScaleX = scaleX;
     }
     if (scaleY != ForScaleY) {
-      for (int b = 0; b < 256; ++b) Y[b] = RoundCoordinate((256 - b) * static_cast<double>(scaleY));
+      for (int b = 0; b < 256; ++b) Y[b] = RoundCoordinate((256 - b) * static_cast<long double>(scaleY));
       ForScaleY = scaleY;
     }
   }
@@ -43,8 +35,12 @@ class TCoordinateTables {
 TCoordinateTables Coordinates;
 }  // namespace
 
-std::int32_t RoundCoordinate(long double x) { return Rounded(x); }
-std::int32_t RoundCoordinate(double x) { return Rounded(x); }
+std::int32_t RoundCoordinate(long double x) {
+  const auto truncated = static_cast<std::int64_t>(x);
+  const long double fraction = x - static_cast<long double>(truncated);
+  const auto tenths = static_cast<std::int64_t>(fraction * 10);
+  return static_cast<std::int32_t>(tenths > 4 ? truncated + 1 : truncated);
+}
 
 void CaptureCallback(HWAVEIN, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
   if (message != WIM_DATA) return;

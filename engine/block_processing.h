@@ -19,13 +19,9 @@ void CaptureCallback(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR
 void ProcessBlock(WAVEHDR* header);
 
 // The rounding rule of the trace: truncation toward zero, plus one when the first decimal of the
-// signed fractional part is above 4. Halves round up for x >= 0; negative x is truncated.
+// signed fractional part is above 4. Halves round up for x >= 0; negative x is truncated. Worked
+// out for each size of the display area, not for each block.
 std::int32_t RoundCoordinate(long double x);
-// The same rule in double precision, for block processing: each coordinate there is a float
-// scale times a whole number below 4,096, which a double holds exactly, as it does ten times the
-// fractional part; so the result is the long double one, without the x87 arithmetic, which on
-// some processors costs a block nearly half a millisecond.
-std::int32_t RoundCoordinate(double x);
 
 // Counts capture runs and stops; a posted block belongs to the count it was posted under and is
 // dropped when that is no longer current, so a block that arrives late is never processed

@@ -19,8 +19,6 @@ struct TStreamFormat {
 class TCaptureSink {
  public:
   virtual void Captured(const std::uint8_t* samples, std::size_t count) = 0;
-  // The stream delivers nothing more: device removed or server gone.
-  virtual void CaptureFailed() = 0;
 
  protected:
   ~TCaptureSink() = default;
@@ -33,12 +31,14 @@ class TPlaybackSource {
   // Moves up to `capacity` queued samples into `out` and returns how many; they now belong to the
   // sound system.
   virtual std::size_t Pull(std::uint8_t* out, std::size_t capacity) = 0;
-  virtual void PlaybackFailed() = 0;
 
  protected:
   ~TPlaybackSource() = default;
 };
 
+// A stream never fails for good: when its server goes, or its device, it delivers nothing (a
+// capture stream) or drops what it is given, counted (a playback stream), and it carries on by
+// itself once they are back; the back end holds the trouble meanwhile (wave_audio_trouble.h).
 // Destroying a stream stops it; its sink or source is not called again once the destructor returns.
 // A stream's calls may come from any thread but the back end's own, which calls the sink or the
 // source: they take the back end's lock, which its own thread already holds there. The counters

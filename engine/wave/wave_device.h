@@ -51,7 +51,7 @@ class TWaveDevice {
   }
 
   // The queuing both devices share: refused for a header that is not prepared or is queued
-  // already, or on a device whose stream is gone; else the header goes to the back of the queue.
+  // already, or on a device being closed; else the header goes to the back of the queue.
   // `queued` then runs under both locks, and `afterwards` under ControlLock alone.
   template <typename TQueued, typename TAfterwards>
   MMRESULT EnqueueWith(WAVEHDR* header, UINT headerSize, TQueued queued, TAfterwards afterwards) {
@@ -61,7 +61,7 @@ class TWaveDevice {
       std::lock_guard data(DataLock);
       if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
       if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-      if (Failed) return MMSYSERR_NODRIVER;
+      if (Closing) return MMSYSERR_NODRIVER;  // found just before the close
       ChangeHeaderFlags(*header, WHDR_INQUEUE, WHDR_DONE);
       Queue.push_back(header);
       queued();
@@ -84,7 +84,6 @@ class TWaveDevice {
         if (Closing) return MMSYSERR_INVALHANDLE;
         if (!Queue.empty()) return WAVERR_STILLPLAYING;
         Closing = true;
-        Failed = true;  // a call that found the device just before it closed does nothing
       }
       releaseStream();
     }
@@ -106,10 +105,9 @@ class TWaveDevice {
   std::mutex DataLock;
   // Under DataLock:
   std::deque<WAVEHDR*> Queue;
-  bool Failed = false;  // the back end stream is gone
+  bool Closing = false;  // a call that found the device just before it closed does nothing
 
  private:
   std::unique_ptr<TWaveNotifier> Notifier;
   const UINT DoneMessage;
-  bool Closing = false;  // under DataLock
 };

@@ -30,7 +30,7 @@ MMRESULT TWaveInDevice::Start() {
   std::lock_guard control(ControlLock);
   {
     std::lock_guard data(DataLock);
-    if (Failed) return MMSYSERR_NODRIVER;
+    if (Closing) return MMSYSERR_NODRIVER;
     Started = true;
     FillQueuedHeaders();
   }
@@ -81,11 +81,6 @@ void TWaveInDevice::Captured(const std::uint8_t* samples, std::size_t count) {
   if (!Started) return;
   Dropped += Backlog.Push(samples, count);
   FillQueuedHeaders();
-}
-
-void TWaveInDevice::CaptureFailed() {
-  std::lock_guard data(DataLock);
-  Failed = true;
 }
 
 void TWaveInDevice::FillQueuedHeaders() {

@@ -30,7 +30,6 @@ class TWaveInDevice final : public TWaveDevice, private TCaptureSink {
 
  private:
   void Captured(const std::uint8_t* samples, std::size_t count) override;
-  void CaptureFailed() override;
   // Under DataLock: moves backlog into queued headers, returning each one that fills up.
   void FillQueuedHeaders();
   // Stops the stream recording; then `then` runs under DataLock.

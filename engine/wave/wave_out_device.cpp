@@ -62,10 +62,3 @@ std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
   }
   return moved;
 }
-
-void TWaveOutDevice::PlaybackFailed() {
-  std::lock_guard data(DataLock);
-  Failed = true;
-  ReturnAll();
-  FrontTaken = 0;
-}

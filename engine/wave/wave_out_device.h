@@ -25,7 +25,6 @@ class TWaveOutDevice final : public TWaveDevice, private TPlaybackSource {
 
  private:
   std::size_t Pull(std::uint8_t* out, std::size_t capacity) override;
-  void PlaybackFailed() override;
 
   TStreamFormat Format;
   std::unique_ptr<TPlaybackStream> Stream;

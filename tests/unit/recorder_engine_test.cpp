@@ -385,7 +385,7 @@ TEST_F(RecorderEngineTest, ADeviceThatNeverDeliversStillLetsTheStopEndAndLateBlo
 }
 
 TEST_F(RecorderEngineTest, AMicrophoneThatCannotBeOpenedLeavesTheEngineIdleAndSaysSo) {
-  Sim.Unplug();
+  Sim.LoseServer();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(StartCapture());
   const std::string error = testing::internal::GetCapturedStderr();
@@ -395,17 +395,17 @@ TEST_F(RecorderEngineTest, AMicrophoneThatCannotBeOpenedLeavesTheEngineIdleAndSa
   EXPECT_EQ(CaptureMemory, nullptr);
   EXPECT_FALSE(Recording);
   StopCapture();  // still safe
-  Sim.Plug();
+  Sim.ServerBack();
 }
 
-// Nothing more can come from a device that is gone: the stop does not wait out its bound, and
-// leaves saying so to the service.
-TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAtOnceAfterTheNextStop) {
+// Nothing can come while the server is gone: the stop does not wait out its bound, and leaves
+// saying so to the service.
+TEST_F(RecorderEngineTest, AServerLostMidCaptureEndsIdleAtOnceAfterTheNextStop) {
   Sim.ScriptMicrophone(Noise(10 * Block));
   View.Hear = true;
   ASSERT_TRUE(StartCapture());
   NextBlock();
-  Sim.Unplug();
+  Sim.LoseServer();
   testing::internal::CaptureStderr();
   const auto stopped = std::chrono::steady_clock::now();
   StopCapture();
@@ -413,8 +413,8 @@ TEST_F(RecorderEngineTest, ADeviceGoneMidCaptureEndsIdleAtOnceAfterTheNextStop) 
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(CaptureDevice, nullptr);
   EXPECT_FALSE(Recording);
-  EXPECT_EQ(Sim.OpenStreams(), 0u);
-  Sim.Plug();
+  EXPECT_EQ(Sim.OpenStreams(), 1u) << "only the playback stream, which waits for the server";
+  Sim.ServerBack();
 }
 
 TEST_F(RecorderEngineTest, NoStartAndNoSecondStopBeginInsideARunningStop) {

@@ -20,6 +20,7 @@
 #include "signals.h"
 #include "sound_simulated.h"
 #include "wave_audio_stats.h"
+#include "wave_audio_trouble.h"
 
 namespace {
 
@@ -365,31 +366,49 @@ TEST_F(WaveAudioTest, UnderrunsAreCountedOncePerDrySpell) {
   EXPECT_EQ(underruns, 3u);
 }
 
-TEST_F(WaveAudioTest, UnpluggedDevicesStopDeliveringAndLaterCallsFail) {
-  Sim.ScriptMicrophone(Noise(10 * Block));
+// As the program meets a sound server that goes and comes back: no call fails, the devices
+// deliver and play nothing meanwhile, and they carry on by themselves once it is back.
+TEST_F(WaveAudioTest, WhileTheServerIsLostNothingIsDeliveredOrPlayedAndThenBothCarryOn) {
+  Sim.ScriptMicrophone(Noise(20 * Block));
   OpenIn();
   OpenOut();
   QueueCapture(2);
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
   Sim.Advance(Block + 100);
   ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
-  Sim.Unplug();
+  Sim.LoseServer();
+  EXPECT_EQ(CurrentSoundTrouble(), TSoundTrouble::ServerLost);
   Sim.Advance(5 * Block);
   EXPECT_EQ(Log.Of(WIM_DATA).size(), 1u);
-  EXPECT_EQ(waveInAddBuffer(In, &Buffers[0].Header, sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
-  EXPECT_EQ(waveInStart(In), MMSYSERR_NODRIVER);
+  bool delivering = true;
+  EXPECT_EQ(WaveInDelivering(In, &delivering), MMSYSERR_NOERROR);
+  EXPECT_FALSE(delivering);
+  EXPECT_EQ(waveInAddBuffer(In, &Buffers[0].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   TBuffer playback;
   ASSERT_EQ(waveOutPrepareHeader(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  EXPECT_EQ(waveOutWrite(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
-  // Getting the headers back and closing still works, so the client can clean up.
-  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
-  EXPECT_EQ(Buffers[1].Header.dwFlags, WHDR_PREPARED | WHDR_DONE);
-
+  const std::size_t heardBefore = Sim.Speaker().size();
+  EXPECT_EQ(waveOutWrite(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(Log.WaitFor(WOM_DONE, 1)) << "what is written without a server comes back done";
+  std::uint64_t dropped = 0;
+  EXPECT_EQ(WaveOutDroppedBytes(Out, &dropped), MMSYSERR_NOERROR);
+  EXPECT_EQ(dropped, Block);
+  Sim.Advance(Block);
+  const auto heard = Sim.Speaker();
+  EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(heardBefore), heard.end(),
+                          [](std::uint8_t b) { return b == 128; }));
   HWAVEIN another = nullptr;
   EXPECT_EQ(waveInOpen(&another, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
-  Sim.Plug();
+
+  Sim.ServerBack();
+  EXPECT_EQ(CurrentSoundTrouble(), TSoundTrouble::None);
+  Sim.Advance(2 * Block);
+  EXPECT_TRUE(Log.WaitFor(WIM_DATA, 2)) << "capture did not carry on";
+  ASSERT_EQ(waveOutWrite(Out, &playback.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  Sim.Advance(2 * Block);
+  ASSERT_TRUE(Log.WaitFor(WOM_DONE, 2));
   EXPECT_EQ(waveInOpen(&another, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(another), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
 }
 
 HWAVEIN ClosingFromInside = nullptr;

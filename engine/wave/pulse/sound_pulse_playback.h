@@ -46,8 +46,9 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void WriteSilence(std::size_t frames);
   // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
   void HoldLatency(std::size_t samples);
-  // What the stream holds on the server, in seconds, beyond the sink's own latency (see
-  // TSinkLatency).
+  // The level the margin and the drift work on, in seconds: what the stream holds on the server
+  // plus what the sink holds above the least it has held lately (its floor, see TSinkLatency),
+  // as of now (the report's age taken off): smooth where either alone saws.
   bool ReadLevel(double& seconds);
   // Corked, the next write starts on the margin.
   void SetCorked(bool corked);

@@ -1,7 +1,10 @@
 #include "sound_simulated.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+
+#include "wave_audio_trouble.h"
 
 namespace {
 constexpr std::uint8_t Silence = 128;
@@ -17,7 +20,7 @@ class TSimulatedSoundSystem::TSimCapture final : public TCaptureStream {
   }
   bool Delivering() const override {
     std::lock_guard guard(System.Lock);
-    return Running && !System.Unplugged;
+    return Running && !System.ServerLost;
   }
 
   TSimulatedSoundSystem& System;
@@ -43,13 +46,17 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
     std::lock_guard guard(System.Lock);
     return UnderrunCount;
   }
-  // The simulated speaker holds a fixed buffer and never drops.
-  std::uint64_t DroppedBytes() const override { return 0; }
+  // The simulated speaker holds a fixed buffer: only what comes while the server is lost is dropped.
+  std::uint64_t DroppedBytes() const override { return Dropped.load(); }
   double SinkSeconds() const override { return 0; }
 
   // Under System.Lock, as a server does: take what the client has queued, up to a full buffer.
   void TakeQueued() {
     std::uint8_t chunk[ServerBufferFrames];
+    if (System.ServerLost) {
+      while (const std::size_t count = Source.Pull(chunk, ServerBufferFrames)) Dropped.fetch_add(count);
+      return;
+    }
     while (Held.size() < ServerBufferFrames) {
       const std::size_t count = Source.Pull(chunk, ServerBufferFrames - Held.size());
       if (count == 0) return;
@@ -73,14 +80,17 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
   TPlaybackSource& Source;
   // Under System.Lock:
   std::deque<std::uint8_t> Held;
+  std::atomic<std::uint64_t> Dropped{0};
   bool Playing = false;
   std::uint64_t UnderrunCount = 0;
 };
 
+TSimulatedSoundSystem::~TSimulatedSoundSystem() { ReleaseSoundTroubles(this); }
+
 std::unique_ptr<TCaptureStream> TSimulatedSoundSystem::OpenCapture(const TStreamFormat&, TCaptureSink& sink,
                                                                    MMRESULT& error) {
   std::lock_guard guard(Lock);
-  if (Unplugged) {
+  if (ServerLost) {
     error = MMSYSERR_NODRIVER;
     return nullptr;
   }
@@ -89,13 +99,10 @@ std::unique_ptr<TCaptureStream> TSimulatedSoundSystem::OpenCapture(const TStream
   return stream;
 }
 
+// Without a server it opens all the same, and waits for one.
 std::unique_ptr<TPlaybackStream> TSimulatedSoundSystem::OpenPlayback(const TStreamFormat&, TPlaybackSource& source,
-                                                                     MMRESULT& error) {
+                                                                     MMRESULT&) {
   std::lock_guard guard(Lock);
-  if (Unplugged) {
-    error = MMSYSERR_NODRIVER;
-    return nullptr;
-  }
   auto stream = std::make_unique<TSimPlayback>(*this, source);
   Playbacks.insert(stream.get());
   return stream;
@@ -117,7 +124,7 @@ void TSimulatedSoundSystem::Advance(std::size_t frames) {
     std::copy_n(Microphone.begin() + static_cast<std::ptrdiff_t>(MicrophonePosition), scripted, heard.begin());
     MicrophonePosition += period;
     for (TSimCapture* capture : Captures)
-      if (capture->Running) capture->Sink.Captured(heard.data(), heard.size());
+      if (capture->Running && !ServerLost) capture->Sink.Captured(heard.data(), heard.size());
 
     for (TSimPlayback* playback : Playbacks)
       if (!SpeakerStalled) playback->TakeQueued();
@@ -141,19 +148,16 @@ std::uint64_t TSimulatedSoundSystem::Clock() const {
   return Frames;
 }
 
-void TSimulatedSoundSystem::Unplug() {
-  std::lock_guard guard(Lock);
-  Unplugged = true;
-  for (TSimCapture* capture : Captures) {
-    capture->Sink.CaptureFailed();
-    capture->Running = false;
+void TSimulatedSoundSystem::LoseServer() {
+  {
+    std::lock_guard guard(Lock);
+    ServerLost = true;
+    for (TSimPlayback* playback : Playbacks) {
+      playback->Held.clear();
+      playback->Playing = false;
+    }
   }
-  for (TSimPlayback* playback : Playbacks) {
-    playback->Source.PlaybackFailed();
-    playback->Held.clear();
-  }
-  Captures.clear();
-  Playbacks.clear();
+  HoldSoundTrouble(this, TSoundTrouble::ServerLost);
 }
 
 void TSimulatedSoundSystem::StallSpeaker(bool stalled) {
@@ -161,9 +165,12 @@ void TSimulatedSoundSystem::StallSpeaker(bool stalled) {
   SpeakerStalled = stalled;
 }
 
-void TSimulatedSoundSystem::Plug() {
-  std::lock_guard guard(Lock);
-  Unplugged = false;
+void TSimulatedSoundSystem::ServerBack() {
+  {
+    std::lock_guard guard(Lock);
+    ServerLost = false;
+  }
+  ReleaseSoundTrouble(this, TSoundTrouble::ServerLost);
 }
 
 std::size_t TSimulatedSoundSystem::OpenStreams() const {

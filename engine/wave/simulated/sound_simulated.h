@@ -19,6 +19,8 @@ class TSimulatedSoundSystem final : public TSoundBackend {
   // Frames a playback stream holds ahead of the speaker, as a server's buffer does: 100 ms.
   static constexpr std::size_t ServerBufferFrames = 4410;
 
+  ~TSimulatedSoundSystem() override;
+
   std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
                                               MMRESULT& error) override;
   std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,
@@ -33,9 +35,12 @@ class TSimulatedSoundSystem final : public TSoundBackend {
   std::vector<std::uint8_t> Speaker() const;
   std::uint64_t Clock() const;
 
-  // Devices unplugged: open streams fail and deliver nothing more, and opening fails.
-  void Unplug();
-  void Plug();
+  // The sound server gone, as the PulseAudio back end meets it: capture streams deliver nothing,
+  // playback streams drop what they are given (counted) and what they held, a capture stream
+  // cannot be opened and a playback stream opens and waits, and the trouble is held; until it
+  // is back, when every stream carries on by itself.
+  void LoseServer();
+  void ServerBack();
   // A stalled speaker takes nothing more from the playback streams (and plays silence), as a
   // server that stopped reading would; queued headers stay queued.
   void StallSpeaker(bool stalled);
@@ -53,7 +58,7 @@ class TSimulatedSoundSystem final : public TSoundBackend {
   std::size_t MicrophonePosition = 0;
   std::vector<std::uint8_t> SpeakerOutput;
   std::uint64_t Frames = 0;
-  bool Unplugged = false;
+  bool ServerLost = false;
   bool SpeakerStalled = false;
   std::set<TSimCapture*> Captures;
   std::set<TSimPlayback*> Playbacks;
