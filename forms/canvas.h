@@ -4,6 +4,8 @@
 // Coordinates are the surface's own, origin at its top-left corner; drawing is clipped to it.
 // Only the window's thread draws.
 
+#include <string>
+
 #include "graphics.h"
 
 struct TPen {

@@ -82,7 +82,6 @@ TButton::TButton(TForm& owner) : TCaptionedControl(owner, Captioned<Fl_Button>(o
 TCheckBox::TCheckBox(TForm& owner) : TCaptionedControl(owner, Captioned<Fl_Check_Button>(owner.Font())) {}
 
 bool TCheckBox::Checked() const { return static_cast<Fl_Check_Button*>(Widget)->value() != 0; }
-void TCheckBox::SetChecked(bool checked) { static_cast<Fl_Check_Button*>(Widget)->value(checked ? 1 : 0); }
 
 TPaintBox::TPaintBox(TForm& owner)
     : TControl(owner, new TBoxWidget),

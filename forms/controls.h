@@ -89,7 +89,6 @@ class TCheckBox final : public TCaptionedControl {
  public:
   explicit TCheckBox(TForm& owner);
   bool Checked() const;
-  void SetChecked(bool checked);
 };
 
 // A rectangle to draw on, which draws nothing of its own.

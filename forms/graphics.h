@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // A colour as 0x00BBGGRR.
 using TColor = std::uint32_t;
@@ -20,8 +19,8 @@ inline constexpr TColor clLime = RGB(0, 255, 0);
 inline constexpr TColor clBtnFace = RGB(240, 240, 240);
 inline constexpr TColor clWindowText = RGB(0, 0, 0);
 
+// Always the desktop's sans-serif face.
 struct TFont {
-  std::string Name = "Sans";
   int Height = -11;  // negative: character height in pixels, as at 96 pixels per inch
   TColor Color = clWindowText;
 };

@@ -6,7 +6,7 @@ const TFormDescription& MainWindowForm() {
       190, 114,
       570, 293,  // the client area of a 578 x 327 window at 96 pixels per inch
       clBtnFace,
-      TFont{"MS Sans Serif", -11, clWindowText},  // shown in the nearest sans-serif, 8 points
+      TFont{-11, clWindowText},  // "MS Sans Serif", 8 points: shown in the desktop's sans-serif
       &TForm1::FormCreate,
       &TForm1::FormDestroy,
       &TForm1::FormPaint,

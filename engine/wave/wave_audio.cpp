@@ -50,7 +50,7 @@ MMRESULT CheckOpen(const void* handleOut, UINT deviceId, const WAVEFORMATEX* for
   if (MMRESULT error = CheckDeviceId(deviceId)) return error;
   if (MMRESULT error = CheckOpenFlags(flags, callback)) return error;
   if (MMRESULT error = CheckWaveFormat(format)) return error;
-  if (!handleOut && !(flags & WAVE_FORMAT_QUERY)) return MMSYSERR_INVALPARAM;
+  if (!handleOut) return MMSYSERR_INVALPARAM;
   return MMSYSERR_NOERROR;
 }
 
@@ -68,7 +68,6 @@ template <typename THandle, typename TProc, typename TDevice>
 MMRESULT OpenDevice(TDeviceRegistry<THandle, TDevice>& registry, THandle* handleOut, UINT deviceId,
                     const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (MMRESULT error = CheckOpen(handleOut, deviceId, format, callback, flags)) return error;
-  if (flags & WAVE_FORMAT_QUERY) return MMSYSERR_NOERROR;
   auto handle = std::make_shared<THandle>();
   auto device = std::make_shared<TDevice>(StreamFormatOf(*format),
                                           DeliveryTo<THandle, TProc>(flags, callback, instance, handle));
@@ -98,9 +97,6 @@ MMRESULT CloseDevice(TDeviceRegistry<THandle, TDevice>& registry, THandle handle
 }
 
 }  // namespace
-
-UINT waveInGetNumDevs() { return 1; }
-UINT waveOutGetNumDevs() { return 1; }
 
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen) {
@@ -144,10 +140,6 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
 
 MMRESULT waveInStart(HWAVEIN hwi) {
   return WithDevice(InputDevices, hwi, [](TWaveInDevice& device) { return device.Start(); });
-}
-
-MMRESULT waveInStop(HWAVEIN hwi) {
-  return WithDevice(InputDevices, hwi, [](TWaveInDevice& device) { return device.Stop(); });
 }
 
 MMRESULT waveInReset(HWAVEIN hwi) {

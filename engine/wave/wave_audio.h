@@ -73,8 +73,7 @@ inline constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 inline constexpr DWORD CALLBACK_NULL = 0x00000000;
 inline constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 
-// Open flags besides the callback kind.
-inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;  // only asks whether the format can be served
+// Open flags besides the callback kind: taken and without effect here.
 inline constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
 inline constexpr DWORD WAVE_MAPPED = 0x0004;
 inline constexpr DWORD WAVE_FORMAT_DIRECT = 0x0008;
@@ -88,8 +87,6 @@ inline constexpr UINT WIM_DATA = 0x3C0;
 
 inline constexpr DWORD WHDR_DONE = 0x01;
 inline constexpr DWORD WHDR_PREPARED = 0x02;
-inline constexpr DWORD WHDR_BEGINLOOP = 0x04;
-inline constexpr DWORD WHDR_ENDLOOP = 0x08;
 inline constexpr DWORD WHDR_INQUEUE = 0x10;
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
@@ -102,8 +99,6 @@ inline DWORD HeaderFlags(const WAVEHDR& header) {
 
 // The service reaches one input and one output device of the back end: input 0 (also reached
 // through WAVE_MAPPER) is the default source, output 0 (or WAVE_MAPPER) the default sink.
-UINT waveInGetNumDevs();
-UINT waveOutGetNumDevs();
 
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen);
@@ -121,9 +116,6 @@ MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveInStart(HWAVEIN hwi);
-// Pauses capture; a partly filled header comes back as done (WIM_DATA) with what it holds, and
-// the others stay queued.
-MMRESULT waveInStop(HWAVEIN hwi);
 // Stops capture and returns every queued header as done (WIM_DATA), the partly filled one first.
 MMRESULT waveInReset(HWAVEIN hwi);
 MMRESULT waveInClose(HWAVEIN hwi);

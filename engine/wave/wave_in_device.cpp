@@ -38,27 +38,13 @@ MMRESULT TWaveInDevice::Start() {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT TWaveInDevice::Stop() {
-  return Halt([this] {
-    if (!Queue.empty() && Queue.front()->dwBytesRecorded > 0) ReturnFront();
-  });
-}
-
-// Works on a failed device too, so that a client can always get its headers back and close.
 MMRESULT TWaveInDevice::Reset() {
-  return Halt([this] {
-    Backlog.Clear();
-    ReturnAll();
-  });
-}
-
-template <typename TThen>
-MMRESULT TWaveInDevice::Halt(TThen then) {
   std::lock_guard control(ControlLock);
   if (Stream) Stream->SetRunning(false);
   std::lock_guard data(DataLock);
   Started = false;
-  then();
+  Backlog.Clear();
+  ReturnAll();
   return MMSYSERR_NOERROR;
 }
 

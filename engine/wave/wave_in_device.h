@@ -17,7 +17,6 @@ class TWaveInDevice final : public TWaveDevice, private TCaptureSink {
   MMRESULT Open(TSoundBackend& backend);
   MMRESULT AddBuffer(WAVEHDR* header, UINT headerSize);
   MMRESULT Start();
-  MMRESULT Stop();
   MMRESULT Reset();
   // Refused with WAVERR_STILLPLAYING while a header is queued; from the device's own
   // notification thread, with MMSYSERR_HANDLEBUSY.
@@ -32,9 +31,6 @@ class TWaveInDevice final : public TWaveDevice, private TCaptureSink {
   void Captured(const std::uint8_t* samples, std::size_t count) override;
   // Under DataLock: moves backlog into queued headers, returning each one that fills up.
   void FillQueuedHeaders();
-  // Stops the stream recording; then `then` runs under DataLock.
-  template <typename TThen>
-  MMRESULT Halt(TThen then);
 
   TStreamFormat Format;
   std::unique_ptr<TCaptureStream> Stream;
