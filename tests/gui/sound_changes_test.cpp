@@ -75,6 +75,20 @@ class SoundChangesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
+  // "Start" draws the microphone's trace and "Hear" plays it, byte for byte where the server
+  // does not resample (noise from `seed`).
+  void ExpectStartAndHearWork(TProgram& program, std::uint32_t seed) {
+    const auto fed = Noise(12 * 44100, seed);
+    TMicrophoneFeeder feeder(Server, fed);
+    TSourceRecorder speaker(Server);
+    program.ClickButton();
+    ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
+    program.ClickHear();
+    ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
+    ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
+    ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+  }
+
   // Starts the killed server again; returns when it answers.
   TClock::time_point Restart() {
     Server.Start();
@@ -112,15 +126,7 @@ TEST_F(SoundChangesTest, AServerKilledAndStartedAgainWhileIdleLeavesStartAndHear
   ASSERT_TRUE(WaitFor([&] { return program.Errors() == Lost + Back; }, 3000ms)) << "said: " << program.Errors();
   std::printf("%s: the program was back on the server %.0f ms after it was up\n", Server.Name(), MsSince(up));
 
-  const auto fed = Noise(12 * 44100, 31);
-  TMicrophoneFeeder feeder(Server, fed);
-  TSourceRecorder speaker(Server);
-  program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
-  program.ClickHear();
-  ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
-  ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
-  ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectStartAndHearWork(program, 31));
   EXPECT_EQ(program.Errors(), Lost + Back);
 }
 
@@ -183,15 +189,7 @@ TEST_F(SoundChangesTest, StartedWithoutAServerItWorksOnceOneIsUp) {
   EXPECT_EQ(program.Errors(), refused);
 
   Restart();
-  const auto fed = Noise(12 * 44100, 5);
-  TMicrophoneFeeder feeder(Server, fed);
-  TSourceRecorder speaker(Server);
-  program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "Start draws no trace";
-  program.ClickHear();
-  ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
-  ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
-  ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectStartAndHearWork(program, 5));
   EXPECT_EQ(program.Errors(), refused) << "a server it never had was reported";
 }
 

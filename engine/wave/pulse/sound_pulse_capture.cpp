@@ -100,16 +100,7 @@ void TPulseCapture::Apply() {
 }
 
 void TPulseCapture::ArmWatch() {
-  if (!Watchdog) return;
-  pa_mainloop_api* api = Api();
-  if (!Running) {
-    api->time_restart(Watchdog, nullptr);
-    return;
-  }
-  timeval when{};
-  pa_gettimeofday(&when);
-  pa_timeval_add(&when, static_cast<pa_usec_t>(WatchSeconds * PA_USEC_PER_SEC));
-  api->time_restart(Watchdog, &when);
+  if (Watchdog) RestartTimer(Api(), Watchdog, Running ? WatchSeconds : -1);
 }
 
 void TPulseCapture::Watch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {

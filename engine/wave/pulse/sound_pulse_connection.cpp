@@ -101,17 +101,20 @@ void TPulseConnection::Failed(int error) {
   Arm(TTimerDuty::Retry, RetrySeconds);
 }
 
-void TPulseConnection::Arm(TTimerDuty duty, double seconds) {
-  Duty = duty;
-  pa_mainloop_api* api = Api();
-  if (duty == TTimerDuty::None) {
-    api->time_restart(Timer, nullptr);
+void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds) {
+  if (seconds < 0) {
+    api->time_restart(timer, nullptr);
     return;
   }
   timeval when{};
   pa_gettimeofday(&when);
   pa_timeval_add(&when, static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
-  api->time_restart(Timer, &when);
+  api->time_restart(timer, &when);
+}
+
+void TPulseConnection::Arm(TTimerDuty duty, double seconds) {
+  Duty = duty;
+  RestartTimer(Api(), Timer, duty == TTimerDuty::None ? -1 : seconds);
 }
 
 void TPulseConnection::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {

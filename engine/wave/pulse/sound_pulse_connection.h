@@ -21,6 +21,9 @@ class TPulseLock {
   pa_threaded_mainloop* Loop;
 };
 
+// Under the loop's lock: `timer` fires `seconds` from now, or never (`seconds` below zero).
+void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds);
+
 class TPulseConnection {
  public:
   // An attempt that has not led to a ready stream by then is given up: a hung server is tried

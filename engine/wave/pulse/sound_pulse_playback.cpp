@@ -219,9 +219,5 @@ void TPulsePlayback::SetCorked(bool corked) {
 }
 
 void TPulsePlayback::ArmIdleCheck(double seconds) {
-  if (!IdleTimer) return;  // made once the loop runs
-  timeval when{};
-  pa_gettimeofday(&when);
-  pa_timeval_add(&when, static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
-  Api()->time_restart(IdleTimer, &when);
+  if (IdleTimer) RestartTimer(Api(), IdleTimer, seconds);  // made once the loop runs
 }
