@@ -94,11 +94,46 @@ class WaveAudioPulseTest : public ::testing::Test {
                    5000ms);
   }
 
+  // Both devices open, a block recorded, then the server killed; returns once the capture device
+  // knows it gone and the header is queued again with whatever was still on its way, the count
+  // of blocks so far in BlocksBeforeTheLoss. Eleven playback headers are prepared in Played.
+  void LoseTheServerWhileRecording() {
+    OpenIn();
+    OpenOut();
+    {
+      TMicrophoneFeeder feeder(Server, Noise(3 * 44100));
+      ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+      ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
+      ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_TRUE(StreamsOnServer(1, 1));
+      Server.Kill();
+    }
+    // What was recorded before the kill may still fill the header: in flight then, or from the
+    // device's backlog each time the header is queued again. Each return is waited for, so that
+    // the count is complete.
+    ASSERT_TRUE(WaitFor([&] {
+      bool delivering = true;
+      return WaveInDelivering(In, &delivering) == MMSYSERR_NOERROR && !delivering;
+    })) << "the capture device did not notice its server gone";
+    BlocksBeforeTheLoss = 1;  // the block waited for before the kill
+    while (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE)) {
+      ASSERT_TRUE(Log.WaitFor(WIM_DATA, ++BlocksBeforeTheLoss));
+      ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    for (int slot = 0; slot < 11; ++slot) {
+      Played.emplace_back(std::vector<std::uint8_t>(Block, 200));
+      ASSERT_EQ(waveOutPrepareHeader(Out, &Played.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  }
+
   TSoundServer Server;
   TNotificationLog Log;
   HWAVEIN In = nullptr;
   HWAVEOUT Out = nullptr;
   TBlock Capture{std::vector<std::uint8_t>(Block)};
+  std::size_t BlocksBeforeTheLoss = 0;
   // The fixture's, as the capture header is, so that a test ended by a failed assertion has them
   // all back from the device (TearDown resets it) before they go.
   std::deque<TBlock> Played;
@@ -298,59 +333,35 @@ TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServe
   unsetenv("PULSE_SERVER");
 }
 
-// The devices outlive their server: while it is away the capture header stays queued and what is
-// played is dropped at once; once a new server is up both carry on by themselves, byte for byte.
-TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
-  OpenIn();
-  OpenOut();
-  {
-    TMicrophoneFeeder feeder(Server, Noise(3 * 44100));
-    ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
-    ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
-    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_TRUE(StreamsOnServer(1, 1));
-    Server.Kill();
-  }
-  // Once the device knows its server gone, nothing more is recorded. What was recorded before the
-  // kill may still fill the header: in flight then, or from the device's backlog each time the
-  // header is queued again. Each return is waited for, so that the count below is complete.
-  ASSERT_TRUE(WaitFor([&] {
-    bool delivering = true;
-    return WaveInDelivering(In, &delivering) == MMSYSERR_NOERROR && !delivering;
-  })) << "the capture device did not notice its server gone";
-  std::size_t blocksBefore = 1;  // the block waited for before the kill
-  while (!(HeaderFlags(Capture.Header) & WHDR_INQUEUE)) {
-    ASSERT_TRUE(Log.WaitFor(WIM_DATA, ++blocksBefore));
-    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
-
-  std::deque<TBlock>& ring = Played;
-  for (int slot = 0; slot < 11; ++slot) {
-    ring.emplace_back(std::vector<std::uint8_t>(Block, 200));
-    ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+// Once the device knows its server gone, nothing more is recorded, and what is played is
+// dropped, counted, and its headers come back done; the capture header stays queued.
+TEST_F(WaveAudioPulseTest, WithoutItsServerCaptureDeliversNothingAndPlaybackDropsWhatItIsGiven) {
+  ASSERT_NO_FATAL_FAILURE(LoseTheServerWhileRecording());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(waveOutWrite(Out, &ring[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &Played[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_TRUE(Log.WaitFor(WOM_DONE, i + 1, 3s)) << "a block written with no server was kept";
   }
   std::uint64_t dropped = 0;
   ASSERT_EQ(WaveOutDroppedBytes(Out, &dropped), MMSYSERR_NOERROR);
   EXPECT_EQ(dropped, 3 * Block);
-  EXPECT_EQ(Log.Of(WIM_DATA).size(), blocksBefore) << "a header came back while no server was there";
+  EXPECT_EQ(Log.Of(WIM_DATA).size(), BlocksBeforeTheLoss) << "a header came back while no server was there";
   EXPECT_TRUE(HeaderFlags(Capture.Header) & WHDR_INQUEUE);
+}
 
+// With a new server both devices carry on by themselves: the microphone's feed in order, and
+// what is played reaches the speaker byte for byte.
+TEST_F(WaveAudioPulseTest, WithANewServerCaptureAndPlaybackCarryOnInOrder) {
+  ASSERT_NO_FATAL_FAILURE(LoseTheServerWhileRecording());
   Server.Start();
   const auto started = TClock::now();
   const auto fed = Noise(6 * 44100, 4242);
   TMicrophoneFeeder feeder(Server, fed);
-  ASSERT_TRUE(Log.WaitFor(WIM_DATA, blocksBefore + 1, 4s)) << "capture did not come back with the server";
+  ASSERT_TRUE(Log.WaitFor(WIM_DATA, BlocksBeforeTheLoss + 1, 4s)) << "capture did not come back with the server";
   const double toCapture = SecondsSince(started);
   std::vector<std::uint8_t> captured(Capture.Bytes.begin(), Capture.Bytes.end());
   for (std::size_t block = 2; block < 24; ++block) {
     ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_TRUE(Log.WaitFor(WIM_DATA, blocksBefore + block)) << "capture stalled after the server came back";
+    ASSERT_TRUE(Log.WaitFor(WIM_DATA, BlocksBeforeTheLoss + block)) << "capture stalled after the server came back";
     captured.insert(captured.end(), Capture.Bytes.begin(), Capture.Bytes.end());
   }
   std::printf("%s: capture delivered %.3f s after the new server was up\n", Server.Name(), toCapture);
@@ -359,9 +370,9 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
   const auto played = Noise(44 * Block, 99);
   auto next = TClock::now();
   for (std::size_t block = 0; block < 44; ++block) {
-    TBlock& slot = ring[block % ring.size()];
-    if (block >= ring.size()) {
-      ASSERT_TRUE(Log.WaitFor(WOM_DONE, 3 + block - ring.size() + 1));
+    TBlock& slot = Played[block % Played.size()];
+    if (block >= Played.size()) {
+      ASSERT_TRUE(Log.WaitFor(WOM_DONE, block - Played.size() + 1));
     }
     std::copy_n(played.begin() + static_cast<std::ptrdiff_t>(block * Block), Block, slot.Bytes.begin());
     ASSERT_EQ(waveOutWrite(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -390,10 +401,6 @@ TEST_F(WaveAudioPulseTest, DevicesOutliveARestartOfTheServerAndCarryOn) {
   ASSERT_TRUE(at) << "what was played after the server came back never reached the speaker";
   EXPECT_GE(PlayedThroughGaps(recorded, *at, playedSecond, Server.GlitchWindow()).Matched,
             playedSecond.size() - (Server.IsPipeWire() ? 1024 : 0));
-  for (auto& slot : ring) {
-    waveOutReset(Out);
-    EXPECT_EQ(waveOutUnprepareHeader(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
 }
 
 // A reset and a close while the devices wait for their server work at once, and give every
