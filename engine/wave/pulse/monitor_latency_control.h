@@ -1,7 +1,8 @@
 #pragma once
 // Holds a live monitoring stream's latency at a target. The reading it works from is the level:
-// the seconds of sound the server holds for the stream just before a block is written, the
-// lowest the stream's buffer gets. Three jobs:
+// the seconds of sound the stream holds just before a block is written, the lowest its buffer
+// gets: what the server holds for it, plus what the sink holds above its own floor (a speaker
+// that holds latency itself counts only with what it holds beyond that). Three jobs:
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: learned from how far the level dips below its average (how late blocks come), with a
 //   little to spare. It starts safe, comes down every two seconds by half of what the dips allow
