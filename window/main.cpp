@@ -4,6 +4,7 @@
 #include <string>
 
 #include "application.h"
+#include "command_line.h"
 #include "main_window.h"
 #include "program_identity.h"
 #include "recorder_state.h"
@@ -11,7 +12,12 @@
 #include "sound_pulse.h"
 #include "wave_audio_client.h"
 
-int main() {
+int main(int argc, char** argv) {
+  switch (ReadCommandLine(argc, argv, stdout, stderr)) {
+    case TCommandLine::Answered: return 0;
+    case TCommandLine::Refused: return 2;
+    case TCommandLine::Run: break;
+  }
   {
     TApplication application;
     std::string error;

@@ -498,6 +498,36 @@ TEST(ProgramOnADenseScreen, IsLaidOutLargerByTheDensityAndTracesTheWholeArea) {
   }
 }
 
+// --help and --version answer without a display; any other argument is refused in one line.
+TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplayAndAnythingElseIsRefused) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    int Status;
+    const char* Output;  // the start of standard output
+    const char* Errors;  // all of standard error
+  } cases[] = {
+      {{"--help"}, 0, "Usage: microphone-recorder [--help | --version]\n", ""},
+      {{"--version"}, 0, "microphone-recorder 0.1\n", ""},
+      {{"--bogus"}, 2, "", "Microphone Recorder: unknown argument \"--bogus\" (see --help)\n"},
+      {{"-h"}, 2, "", "Microphone Recorder: unknown argument \"-h\" (see --help)\n"},
+      {{"--version", "extra"}, 2, "", "Microphone Recorder: unknown argument \"extra\" (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.front());
+    std::vector<std::string> argv{PROGRAM_PATH};
+    argv.insert(argv.end(), c.Arguments.begin(), c.Arguments.end());
+    int status = -1;
+    const std::string output = RunCommand(argv, {"DISPLAY=:987"}, &status);
+    EXPECT_EQ(status, c.Status);
+    if (*c.Output) {
+      EXPECT_EQ(output.substr(0, std::string(c.Output).size()), c.Output);
+    } else {
+      EXPECT_EQ(output, "");
+    }
+    EXPECT_EQ(RunCommand(argv, {"DISPLAY=:987"}, nullptr, 10.0, TChildProcess::TCollect::StandardError), c.Errors);
+  }
+}
+
 TEST(ProgramWithoutDisplay, SaysSoInOneLineAndFails) {
   TChildProcess program({PROGRAM_PATH}, {"DISPLAY=:987"}, TChildProcess::TCollect::StandardError);
   EXPECT_EQ(program.Wait(5.0), 1);

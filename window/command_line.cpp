@@ -1,0 +1,34 @@
+#include "command_line.h"
+
+#include <string_view>
+
+#include "program_identity.h"
+
+namespace {
+constexpr const char* Help =
+    "Usage: microphone-recorder [--help | --version]\n"
+    "The microphone as a live oscilloscope: \"Start\" draws what it hears, about twenty\n"
+    "times a second; \"Hear\" also plays it on the speakers at once (use headphones).\n"
+    "It records from the desktop's default microphone and plays to its default\n"
+    "speakers, through PulseAudio or PipeWire. Nothing is saved.\n"
+    "\n"
+    "  --help     show this and exit\n"
+    "  --version  show the version and exit\n";
+}  // namespace
+
+TCommandLine ReadCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
+  if (argc < 2) return TCommandLine::Run;
+  const std::string_view argument = argv[1];
+  if (argc == 2 && argument == "--help") {
+    std::fputs(Help, out);
+    return TCommandLine::Answered;
+  }
+  if (argc == 2 && argument == "--version") {
+    std::fprintf(out, "%s %s\n", ProgramId, ProgramVersion);
+    return TCommandLine::Answered;
+  }
+  const std::string_view refused = argument == "--help" || argument == "--version" ? argv[2] : argument;
+  std::fprintf(errors, "Microphone Recorder: unknown argument \"%.*s\" (see --help)\n", static_cast<int>(refused.size()),
+               refused.data());
+  return TCommandLine::Refused;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// What the program takes from its command line: only --help and --version, each answered
+// without a display; anything else is refused.
+
+#include <cstdio>
+
+enum class TCommandLine { Run, Answered, Refused };
+
+// Prints the help or the version on `out`, or one line on `errors` for an argument it does not
+// take; Run when there is nothing to answer.
+TCommandLine ReadCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* errors);
