@@ -14,7 +14,8 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "or PipeWire.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Microphone Recorder developers <microphone-recorder@localhost>")
+# An address in the project's own placeholder domain, as its AppStream id has it.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Microphone Recorder developers <developers@microphonerecorder.github.io>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
