@@ -5,18 +5,29 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) > /dev/null
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench soak install package clean
+.PHONY: all deps deps-run program build run test test-plain test-asan test-tsan bench soak install package clean
 
 all: build
 
+# What building and running the program need, and no more.
+deps-run:
+	@scripts/install-deps --run
+
+# Also what the tests need.
 deps:
 	@scripts/install-deps
 
+# The program alone, without its tests and benchmarks.
+program: deps-run
+	@$(call CMAKE_CONFIGURE,$(BUILD),RelWithDebInfo,-DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF)
+	@cmake --build $(BUILD) -j $(JOBS) --target microphone-recorder documentation
+
+# Everything: the program, its tests and benchmarks.
 build: deps
-	@$(call CMAKE_CONFIGURE,$(BUILD),RelWithDebInfo,)
+	@$(call CMAKE_CONFIGURE,$(BUILD),RelWithDebInfo,-DBUILD_TESTING=ON -DBUILD_BENCHMARKS=ON)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: program
 	$(BUILD)/window/microphone-recorder
 
 # Every test of the plain build, then the unit and integration tests built with AddressSanitizer
@@ -51,11 +62,11 @@ soak: build
 	$(BUILD)/tests/soak_tests
 
 # A Debian package of what install installs, in $(BUILD)/.
-package: build
+package: program
 	cd $(BUILD) && cpack -G DEB
 
 # Honours DESTDIR, and PREFIX when given.
-install: build
+install: program
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
 clean:
