@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 
+#include "accessibility.h"
 #include "posted_work.h"
 
 TApplication* Application = nullptr;
@@ -12,6 +13,7 @@ TApplication* Application = nullptr;
 TApplication::TApplication() { Application = this; }
 
 TApplication::~TApplication() {
+  StopAccessibility();
   for (auto form = Forms.rbegin(); form != Forms.rend(); ++form) {
     (*form)->Hide();
     (*form)->Destroying();
@@ -33,6 +35,7 @@ int DisplayLost(Display*) {
 }  // namespace
 
 bool TApplication::Initialize(const std::string& name, std::string& error) {
+  Name = name;
   LostDisplayLine = name + ": lost the display\n";
   XSetIOErrorHandler(DisplayLost);
   if (fl_display) return ListenForPostedWork(error);
@@ -50,5 +53,6 @@ bool TApplication::Initialize(const std::string& name, std::string& error) {
 void TApplication::Run() {
   if (Forms.empty()) return;
   Forms.front()->Show();
+  StartAccessibility(Name, *Forms.front());
   while (Forms.front()->Visible()) WaitForMessages();
 }

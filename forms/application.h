@@ -39,6 +39,7 @@ class TApplication {
 
  private:
   std::vector<std::unique_ptr<TForm>> Forms;
+  std::string Name;
 };
 
 // The one application object, while it exists.

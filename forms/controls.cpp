@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.h"
 #include "box_canvas.h"
 #include "form.h"
 
@@ -25,6 +26,8 @@ void Clicked(Fl_Widget*, void* button) {
   auto* clicked = static_cast<TButton*>(button);
   if (clicked->OnClick) clicked->OnClick(clicked);
 }
+
+void Toggled(Fl_Widget*, void* box) { AccessibleCheckChanged(*static_cast<TCheckBox*>(box)); }
 }  // namespace
 
 TControl::TControl(TForm& owner, Fl_Widget* widget) : Widget(widget), Form(owner) { Form.Adopt(Widget); }
@@ -73,13 +76,17 @@ std::string TCaptionedControl::Caption() const { return Widget->label() ? Widget
 void TCaptionedControl::SetCaption(const std::string& caption) {
   Widget->copy_label(caption.c_str());
   Widget->redraw();
+  AccessibleCaptionChanged(*this);
 }
 
 TButton::TButton(TForm& owner) : TCaptionedControl(owner, Captioned<Fl_Button>(owner.Font())) {
   Widget->callback(Clicked, this);
 }
 
-TCheckBox::TCheckBox(TForm& owner) : TCaptionedControl(owner, Captioned<Fl_Check_Button>(owner.Font())) {}
+TCheckBox::TCheckBox(TForm& owner) : TCaptionedControl(owner, Captioned<Fl_Check_Button>(owner.Font())) {
+  Widget->callback(Toggled, this);
+  Widget->when(FL_WHEN_CHANGED);
+}
 
 bool TCheckBox::Checked() const { return static_cast<Fl_Check_Button*>(Widget)->value() != 0; }
 

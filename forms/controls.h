@@ -44,6 +44,9 @@ class TControl : public TObject {
 
   TForm& Owner() const { return Form; }
 
+  // What a screen reader calls a control that has no caption.
+  std::string AccessibleName;
+
  protected:
   TControl(TForm& owner, Fl_Widget* widget);
   // Position and size times `factor`, each rounded, in a client area already scaled, whose edges
@@ -53,6 +56,7 @@ class TControl : public TObject {
 
  private:
   friend class TForm;
+  friend struct TAccessibleNode;
   // The client area now has this size: follow it as the anchors say.
   void FollowClientSize(std::int32_t clientWidth, std::int32_t clientHeight);
 

@@ -64,6 +64,8 @@ class TForm : public TObject {
   friend class TFormWindow;
   friend class TApplication;
   friend class TBoxCanvas;
+  friend struct TAccessibleNode;
+  friend void StartAccessibility(const std::string& name, TForm& form);
   void Adopt(Fl_Widget* widget);
   void Paint();
   void FollowClientSize();

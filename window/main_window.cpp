@@ -58,6 +58,7 @@ TForm1::TForm1() {
           if (control.TabOrder >= 0) created.SetTabOrder(control.TabOrder);
           if constexpr (std::is_same_v<TKind, TPaintBox>) {
             created.Color = control.Color;
+            created.AccessibleName = "Display area";
           } else {
             created.SetCaption(control.Caption);
           }

@@ -1,0 +1,101 @@
+// The program as a screen reader meets it: on a private session bus with the desktop's
+// accessibility bus, read and worked through AT-SPI as a screen reader reads and works it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "accessibility_bus.h"
+#include "program_window.h"
+#include "signals.h"
+#include "sound_server.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+const std::string App = "Microphone Recorder";
+
+class AccessibilityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+  std::vector<std::string> ProgramEnvironment(const TAccessibilityBus& bus) { return bus.ClientEnvironment(); }
+  // The program's tree as a screen reader reads it, once the program is on the bus.
+  std::string Tree(const TAccessibilityBus& bus) {
+    std::string tree;
+    WaitFor([&] {
+      int status = -1;
+      tree = bus.Probe({"tree", App}, &status);
+      return status == 0;
+    }, 5000ms);
+    return tree;
+  }
+
+  TXDisplay Display;
+  TSoundServer Server;
+};
+
+TEST_F(AccessibilityTest, AScreenReaderReadsTheWindowAndItsTwoControls) {
+  TAccessibilityBus bus;
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_NE(program.Window, 0u);
+  std::printf("window shown %.0f ms after the start, the accessibility bus listening\n",
+              std::chrono::duration<double, std::milli>(program.StartUp).count());
+  EXPECT_EQ(Tree(bus),
+            "application|Microphone Recorder||\n"
+            "  frame|Microphone Recorder|showing|\n"
+            "    drawing area|Display area|showing|\n"
+            "    push button|Start|showing|click\n"
+            "    check box|Hear|showing|click\n");
+  EXPECT_EQ(program.Errors(), "");
+}
+
+TEST_F(AccessibilityTest, TheButtonsActionStartsCaptureAndItsNewNameIsAnnounced) {
+  TAccessibilityBus bus;
+  TMicrophoneFeeder feeder(Server, Noise(20 * 44100));
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_FALSE(Tree(bus).empty());
+  EXPECT_EQ(bus.Probe({"watch", App, "Start", "Stop"}), "name Stop\n");
+  EXPECT_TRUE(WaitFor([&] { return TraceMoves(program); }, 3000ms)) << "the action started no capture";
+  EXPECT_NE(Tree(bus).find("push button|Stop|showing|click"), std::string::npos) << Tree(bus);
+}
+
+TEST_F(AccessibilityTest, TheCheckBoxsActionTicksHearAndItsStateSaysSo) {
+  TAccessibilityBus bus;
+  TMicrophoneFeeder feeder(Server, Noise(20 * 44100));
+  TSourceRecorder speaker(Server);
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_FALSE(Tree(bus).empty());
+  program.ClickButton();
+  EXPECT_EQ(bus.Probe({"watch", App, "Hear", "Hear"}), "checked Hear\n");
+  EXPECT_TRUE(WaitFor([&] { return SoundingBytes(speaker.Recorded()) > 4410; }, 3000ms)) << "Hear plays nothing";
+  EXPECT_NE(Tree(bus).find("check box|Hear|checked,showing|click"), std::string::npos) << Tree(bus);
+}
+
+// The keyboard moves the focus from the button to "Hear": a screen reader hears where it went.
+TEST_F(AccessibilityTest, AFocusMovedByTheKeyboardIsAnnounced) {
+  TAccessibilityBus bus;
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_FALSE(Tree(bus).empty());
+  RunCommand({"xdotool", "windowfocus", "--sync", std::to_string(program.Window)});
+  EXPECT_EQ(bus.Probe({"focus", App, "Tab", "Hear"}), "focused Hear\n");
+}
+
+// The common case: a desktop whose accessibility status is off (no screen reader). The program
+// starts as it does without any bus, says nothing, and puts nothing on the accessibility bus.
+TEST_F(AccessibilityTest, WithNoScreenReaderItStaysOffTheBus) {
+  TAccessibilityBus bus(false);
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_NE(program.Window, 0u);
+  std::printf("window shown %.0f ms after the start, no screen reader\n",
+              std::chrono::duration<double, std::milli>(program.StartUp).count());
+  int status = -1;
+  bus.Probe({"tree", App}, &status);
+  EXPECT_NE(status, 0) << "the program is on the accessibility bus";
+  EXPECT_EQ(program.Errors(), "");
+}
+
+}  // namespace
