@@ -50,6 +50,8 @@ TEST_F(AccessibilityTest, AScreenReaderReadsTheWindowAndItsTwoControls) {
             "    drawing area|Display area|showing|\n"
             "    push button|Start|showing|click\n"
             "    check box|Hear|showing|click\n");
+  AskToClose(program.Window);
+  EXPECT_EQ(program.Process.Wait(2.0), 0) << "the program did not end cleanly with the bridge";
   EXPECT_EQ(program.Errors(), "");
 }
 
