@@ -88,7 +88,10 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
     std::printf("held up: only the trace is checked\n");
     return;
   }
-  EXPECT_EQ(underruns, 0u) << "the speaker ran dry though every block came on time";
+  // Instrumented, a PipeWire graph without realtime priority misses a cycle now and then, which
+  // its stream may report as a run dry: as many as the graph's gaps allowed.
+  const std::uint64_t allowed = InstrumentedBuild && server.IsPipeWire() ? server.GraphGapsAllowed() : 0;
+  EXPECT_LE(underruns, allowed) << "the speaker ran dry though every block came on time";
   // The feeder keeps 100 ms ahead, so capture starts on a backlog, which the speaker drops once
   // rather than play it late; no more than that.
   EXPECT_LT(dropped, 44100u / 5) << "more than the starting backlog was dropped";
