@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "block_processing.h"
 #include "capture_control.h"
@@ -173,17 +174,33 @@ void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_
   const auto offset = FindStart(drawn, fed);
   ASSERT_TRUE(offset) << "the fed signal is not among the drawn blocks";
   const std::size_t firstWhole = (*offset + Block - 1) / Block;
-  for (std::size_t line : {firstWhole, firstWhole + 57, firstWhole + 190}) {
+  // Whether line `line` is the trace of a whole block of the feed; else where it first is not.
+  const auto traceOfTheFeed = [&](std::size_t line, std::string& mismatch) {
     // A quantum the microphone lost before this line (PipeWire's glitches above) moves it on.
     const std::size_t expectedAt = line * Block - *offset;
     const std::size_t fedAt = FindNear(drawn, line * Block, fed, expectedAt, server.GlitchWindow()).value_or(expectedAt);
-    ASSERT_LE(fedAt + Block, fed.size()) << "line " << line;
+    if (fedAt + Block > fed.size() || line >= view.Canvas.Lines.size()) {
+      mismatch = "line " + std::to_string(line) + " is past the feed";
+      return false;
+    }
     const auto& points = view.Canvas.Lines[line].Points;
     for (std::size_t i = 0; i < Block; ++i) {
-      const std::uint8_t b = fed[fedAt + i];
-      const TPoint expected{RoundCoordinate(i * static_cast<long double>(scaleX)), rowOf(b)};
-      ASSERT_EQ(points[i], expected) << "line " << line << ", point " << i;
+      const TPoint expected{RoundCoordinate(i * static_cast<long double>(scaleX)), rowOf(fed[fedAt + i])};
+      if (points[i] != expected) {
+        mismatch = "line " + std::to_string(line) + ", point " + std::to_string(i) + ": row " +
+                   std::to_string(points[i].y) + " for " + std::to_string(expected.y);
+        return false;
+      }
     }
+    return true;
+  };
+  // Where the microphone loses quanta (PipeWire), one may fall inside a line: the next line will do.
+  const std::size_t tries = server.GlitchWindow() > 0 ? 3 : 1;
+  for (std::size_t line : {firstWhole, firstWhole + 57, firstWhole + 190}) {
+    std::string mismatch;
+    bool traced = false;
+    for (std::size_t next = 0; next < tries && !traced; ++next) traced = traceOfTheFeed(line + next, mismatch);
+    EXPECT_TRUE(traced) << mismatch;
   }
 }
 
