@@ -37,7 +37,6 @@ struct TAtkNodeClass {
 };
 
 struct TTree {
-  std::string Name;
   std::vector<std::unique_ptr<TAccessibleNode>> Nodes;  // [0] the application, [1] the frame
   Fl_Widget* Focused = nullptr;
   Fl_Event_Dispatch PreviousDispatch = nullptr;
@@ -243,7 +242,6 @@ Fl_Widget* TAccessibleNode::Widget() const {
 void StartAccessibility(const std::string& name, TForm& form) {
   if (Tree || !SomethingListens()) return;
   Tree = std::make_unique<TTree>();
-  Tree->Name = name;
   auto* util = ATK_UTIL_CLASS(g_type_class_ref(ATK_TYPE_UTIL));
   util->get_root = Root;
   util->get_toolkit_name = ToolkitName;

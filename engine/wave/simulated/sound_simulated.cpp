@@ -1,7 +1,6 @@
 #include "sound_simulated.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 
 #include "wave_audio_trouble.h"
@@ -47,14 +46,17 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
     return UnderrunCount;
   }
   // The simulated speaker holds a fixed buffer: only what comes while the server is lost is dropped.
-  std::uint64_t DroppedBytes() const override { return Dropped.load(); }
+  std::uint64_t DroppedBytes() const override {
+    std::lock_guard guard(System.Lock);
+    return Dropped;
+  }
   double SinkSeconds() const override { return 0; }
 
   // Under System.Lock, as a server does: take what the client has queued, up to a full buffer.
   void TakeQueued() {
     std::uint8_t chunk[ServerBufferFrames];
     if (System.ServerLost) {
-      while (const std::size_t count = Source.Pull(chunk, ServerBufferFrames)) Dropped.fetch_add(count);
+      while (const std::size_t count = Source.Pull(chunk, ServerBufferFrames)) Dropped += count;
       return;
     }
     while (Held.size() < ServerBufferFrames) {
@@ -80,7 +82,7 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
   TPlaybackSource& Source;
   // Under System.Lock:
   std::deque<std::uint8_t> Held;
-  std::atomic<std::uint64_t> Dropped{0};
+  std::uint64_t Dropped = 0;
   bool Playing = false;
   std::uint64_t UnderrunCount = 0;
 };
