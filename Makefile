@@ -3,6 +3,9 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# A test that plays and records in real time mostly waits on the sound clock (about a sixth of two
+# processors, measured), so twice as many tests as processors run side by side.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_CONFIGURE = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) > /dev/null
 
 .PHONY: all deps deps-run program build run test test-plain test-asan test-tsan bench soak install package clean
@@ -30,24 +33,29 @@ build: deps
 run: program
 	$(BUILD)/window/microphone-recorder
 
-# Every test of the plain build, then the unit and integration tests built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then with ThreadSanitizer.
+# Every test of the plain build, then the unit, integration and window tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the unit and integration tests built with
+# ThreadSanitizer. Each instrumented tree builds only the tests it runs, and runs them on
+# PulseAudio and on PipeWire at its default 48,000 Hz, where the server resamples the program's
+# 44,100 Hz streams; the plain build also covers PipeWire at 44,100.
 test: test-plain test-asan test-tsan
 
+INSTRUMENTED_SERVERS = -E '\.pipewire$$'
+
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j $(TEST_JOBS)
 
 test-asan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-asan,Debug,-DSANITIZE=address$(,)undefined -DBUILD_BENCHMARKS=OFF)
-	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests integration_tests gui_tests program_tests
 	cd $(BUILD)-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
-	  ctest --output-on-failure --timeout 120 -j $(JOBS) -L "unit|integration|gui"
+	  ctest --output-on-failure --timeout 120 -j $(TEST_JOBS) -L "unit|integration|gui" $(INSTRUMENTED_SERVERS)
 
 test-tsan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-tsan,Debug,-DSANITIZE=thread -DBUILD_BENCHMARKS=OFF)
-	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target unit_tests integration_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure --timeout 120 -j $(JOBS) -L "unit|integration"
+	  ctest --output-on-failure --timeout 120 -j $(TEST_JOBS) -L "unit|integration" $(INSTRUMENTED_SERVERS)
 
 bench: build
 	@scripts/install-deps --bench

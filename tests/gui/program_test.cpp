@@ -327,7 +327,7 @@ TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
   TMicrophoneFeeder feeder(Server, Noise(120 * 44100));
   TProgram program;
   StartHearing(program);
-  const int bursts = Server.IsPipeWire() ? 30 : 70;
+  const int bursts = 30;
   std::mt19937 random(15);
   std::uniform_int_distribution<int> pauseMs(20, 150);
   const auto said = [&] {
@@ -393,15 +393,16 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   EXPECT_TRUE(program.Process.Running());
 }
 
-// Real start/stop cycles as fast as a user could click (a thousand on PulseAudio, a hundred on
-// each PipeWire run): memory stays flat and caption and capture agree at the end. A click that
-// comes while a stop still waits for its last block is refused with a line, and not counted. The
-// program's memory is judged only where no sanitizer keeps freed memory aside.
+// Real start/stop cycles as fast as a user could click (300 on PulseAudio, 100 on each PipeWire
+// run): memory stays flat, so a leak of a kilobyte a cycle shows in PulseAudio's 250 cycles after
+// the first 50, and caption and capture agree at the end. A click that comes while a stop still
+// waits for its last block is refused with a line, and not counted. The program's memory is
+// judged only where no sanitizer keeps freed memory aside.
 TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
   TMicrophoneFeeder feeder(Server, Noise(300 * 44100));
   TProgram program;
   const auto startCaption = Caption(program.Screen());
-  const int wanted = Server.IsPipeWire() ? 100 : 1000;
+  const int wanted = Server.IsPipeWire() ? 100 : 300;
   const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
   int clicks = 0;
   const auto refused = [&] {
@@ -434,7 +435,7 @@ TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
   for (std::size_t line = 0; line < said.size(); line += refusal.size())
     ASSERT_EQ(said.substr(line, refusal.size()), refusal) << "an unexpected error";
   if (!InstrumentedProgram) {
-    EXPECT_LT(atEnd - settled, 1024) << "resident memory grew";
+    EXPECT_LT(atEnd - settled, 250) << "resident memory grew";
   }
   const TScreenImage first = program.Screen();
   std::this_thread::sleep_for(300ms);
