@@ -47,13 +47,13 @@ test-plain: build
 
 test-asan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-asan,Debug,-DSANITIZE=address$(,)undefined -DBUILD_BENCHMARKS=OFF)
-	@cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests integration_tests gui_tests program_tests
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests integration_tests monitoring_tests gui_tests program_tests
 	cd $(BUILD)-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
 	  ctest --output-on-failure --timeout 120 -j $(TEST_JOBS) -L "unit|integration|gui" $(INSTRUMENTED_SERVERS)
 
 test-tsan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-tsan,Debug,-DSANITIZE=thread -DBUILD_BENCHMARKS=OFF)
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target unit_tests integration_tests
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target unit_tests integration_tests monitoring_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure --timeout 120 -j $(TEST_JOBS) -L "unit|integration" $(INSTRUMENTED_SERVERS)
 
