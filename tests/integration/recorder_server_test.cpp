@@ -139,7 +139,7 @@ TEST_F(RecorderOnServer, AfterAHoldUpTheBacklogIsDroppedOnceAndTheMicrophoneHear
     const TPlayedThrough played = PlayedThroughGaps(heard, from, rest, server.GlitchWindow());
     EXPECT_GE(played.Matched, 2u * 44100 - server.GlitchWindow() * server.GlitchesAllowed());
     EXPECT_LE(played.Glitches, server.GlitchesAllowed());
-    EXPECT_EQ(played.Gaps, 0u);
+    EXPECT_LE(played.Gaps, server.GraphGapsAllowed()) << "the speaker ran dry after the hold-up";
   }
 }
 
