@@ -158,8 +158,11 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   }
   if (!NeedsMargin) HoldLatency(samples);
   // An uncorked stream's sink takes its piece at once, as it re-renders what it had rendered
-  // ahead: the margin is what is left after that.
-  const double margin = Latency.Margin() + (Corked ? Sink.Piece() : 0);
+  // ahead: the margin is what is left after that. PipeWire starts an uncorked stream anywhere in
+  // its graph's cycle and may take a request more at once; short of it, the stream played some
+  // 10 ms lower after each "Hear" and now and then ran dry.
+  const double uncorkTake = Sink.Piece() + (ServedByPipeWire() ? PipeWireRequestSeconds : 0);
+  const double margin = Latency.Margin() + (Corked ? uncorkTake : 0);
   if (NeedsMargin) WriteSilence(static_cast<std::size_t>(margin * SampleFormat.rate));
   NeedsMargin = false;
   if (Corked) SetCorked(false);
