@@ -168,7 +168,8 @@ TEST_F(WaveAudioPulseTest, MicrophoneComesBackByteForByteWithoutAGap) {
   // feed in order across a few such glitches (seen once in ten seconds under ThreadSanitizer).
   const TPlayedThrough through = PlayedThroughGaps(captured, *start, fed, Server.GlitchWindow());
   EXPECT_LE(through.Glitches, Server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
-  EXPECT_GE(through.Matched + 4096, fed.size() - Block) << through.Matched << " of " << fed.size() << " in order";
+  EXPECT_GE(through.Matched + Server.GlitchWindow() * Server.GlitchesAllowed(), fed.size() - Block)
+      << through.Matched << " of " << fed.size() << " in order";
 }
 
 TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {

@@ -157,12 +157,7 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
     Latency.Restart();  // after a pause: a new time line
   }
   if (!NeedsMargin) HoldLatency(samples);
-  // An uncorked stream's sink takes its piece at once, as it re-renders what it had rendered
-  // ahead: the margin is what is left after that. PipeWire starts an uncorked stream anywhere in
-  // its graph's cycle and may take a request more at once; short of it, the stream played some
-  // 10 ms lower after each "Hear" and now and then ran dry.
-  const double uncorkTake = Sink.Piece() + (ServedByPipeWire() ? PipeWireRequestSeconds : 0);
-  const double margin = Latency.Margin() + (Corked ? uncorkTake : 0);
+  const double margin = Latency.Margin() + (Corked ? UncorkTake() : 0);
   if (NeedsMargin) WriteSilence(static_cast<std::size_t>(margin * SampleFormat.rate));
   NeedsMargin = false;
   if (Corked) SetCorked(false);
@@ -212,6 +207,14 @@ bool TPulsePlayback::ReadLevel(double& seconds) {
   const double age = static_cast<double>(pa_timeval_age(&timing->timestamp)) / PA_USEC_PER_SEC;
   seconds = std::max(0.0, queued + sink - Sink.Floor() - age);
   return true;
+}
+
+// An uncorked stream's sink takes its piece at once, as it re-renders what it had rendered ahead:
+// the margin is what is left after that. PipeWire starts an uncorked stream anywhere in its
+// graph's cycle and may take a request more at once; short of it, the stream played some 10 ms
+// lower after each "Hear" and now and then ran dry.
+double TPulsePlayback::UncorkTake() const {
+  return Sink.Piece() + (ServedByPipeWire() ? PipeWireRequestSeconds : 0);
 }
 
 void TPulsePlayback::SetCorked(bool corked) {

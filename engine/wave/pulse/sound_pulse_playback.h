@@ -50,6 +50,9 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // plus what the sink holds above the least it has held lately (its floor, see TSinkLatency),
   // as of now (the report's age taken off): smooth where either alone saws.
   bool ReadLevel(double& seconds);
+  // Under the loop's lock: what the server takes at once when the stream is uncorked, beyond
+  // the margin.
+  double UncorkTake() const;
   // Corked, the next write starts on the margin.
   void SetCorked(bool corked);
   // Corks the stream once it has had nothing for a block longer than what was written lasts.
