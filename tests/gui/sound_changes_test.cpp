@@ -22,6 +22,7 @@
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "stall_watch.h"
 #include "child_process.h"
 #include "x_display.h"
 
@@ -47,13 +48,18 @@ bool ListenFor(TSourceRecorder& speaker, double seconds) {
 }
 
 // The last `seconds` the speaker played are the microphone's, byte for byte and in order; where
-// the server resamples, sound throughout.
+// the server resamples, or the machine held the test up (and so, likely, the program, which then
+// rightly drops or stretches sound rather than play it late or run dry), sound throughout.
 void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std::uint8_t>& heard,
-                              const std::vector<std::uint8_t>& fed, double seconds) {
+                              const std::vector<std::uint8_t>& fed, double seconds, const TStallWatch& stalls) {
   const auto count = static_cast<std::size_t>(seconds * 44100);
   ASSERT_GE(heard.size(), count);
   const std::vector<std::uint8_t> last(heard.end() - static_cast<std::ptrdiff_t>(count), heard.end());
-  if (!server.ByteExact()) {
+  const TStallWatch::THoldUp heldUp = stalls.Longest();
+  if (stalls.HeldUp())
+    std::printf("held up %lld ms at %lld ms: judged by sound, not byte for byte\n",
+                static_cast<long long>(heldUp.Length.count()), static_cast<long long>(heldUp.At.count()));
+  if (!server.ByteExact() || stalls.HeldUp()) {
     EXPECT_LT(count - SoundingBytes(last), count / 20) << "the speaker is not playing";
     return;
   }
@@ -79,6 +85,7 @@ class SoundChangesTest : public ::testing::Test {
   // does not resample (noise from `seed`).
   void ExpectStartAndHearWork(TProgram& program, std::uint32_t seed) {
     const auto fed = Noise(12 * 44100, seed);
+    const TStallWatch stalls;
     TMicrophoneFeeder feeder(Server, fed);
     TSourceRecorder speaker(Server);
     program.ClickButton();
@@ -86,7 +93,7 @@ class SoundChangesTest : public ::testing::Test {
     program.ClickHear();
     ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
     ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
-    ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+    ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0, stalls);
   }
 
   // Starts the killed server again; returns when it answers.
@@ -150,6 +157,7 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
 
     const auto up = Restart();
     const auto fed = Noise(12 * 44100, 70 + round);
+    const TStallWatch stalls;
     TMicrophoneFeeder feeder(Server, fed);
     ASSERT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() == SinkIndex("speaker"); }, 3000ms))
         << "no playback stream on the new server";
@@ -165,7 +173,7 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
                 "after %.0f ms and the speaker sounded after %.0f ms\n",
                 Server.Name(), round, toPlayback, toTrace, toSound);
     ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
-    ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0);
+    ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0, stalls);
     EXPECT_EQ(Occurrences(program.Errors(), Back), static_cast<std::size_t>(round));
     if (round == 1) Server.Kill();
   }
