@@ -49,7 +49,8 @@ bool ListenFor(TSourceRecorder& speaker, double seconds) {
 
 // The last `seconds` the speaker played are the microphone's, byte for byte and in order; where
 // the server resamples, or the machine held the test up (and so, likely, the program, which then
-// rightly drops or stretches sound rather than play it late or run dry), sound throughout.
+// rightly drops or stretches sound rather than play it late or run dry), sound throughout. A
+// program slowed by a sanitizer may run dry now and then: there only order and content count.
 void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std::uint8_t>& heard,
                               const std::vector<std::uint8_t>& fed, double seconds, const TStallWatch& stalls) {
   const auto count = static_cast<std::size_t>(seconds * 44100);
@@ -63,7 +64,7 @@ void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std:
     EXPECT_LT(count - SoundingBytes(last), count / 20) << "the speaker is not playing";
     return;
   }
-  ExpectTheFeedInOrder(server, last, fed);
+  ExpectTheFeedInOrder(server, last, fed, !InstrumentedProgram);
 }
 
 // Time from an unmap and map of the window to the program's first drawing request: how long an
