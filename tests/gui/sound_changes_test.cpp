@@ -57,10 +57,10 @@ void ExpectPlaysTheMicrophone(const TSoundServer& server, const std::vector<std:
   ASSERT_GE(heard.size(), count);
   const std::vector<std::uint8_t> last(heard.end() - static_cast<std::ptrdiff_t>(count), heard.end());
   const TStallWatch::THoldUp heldUp = stalls.Longest();
-  if (stalls.HeldUp())
+  if (heldUp.Excused())
     std::printf("held up %lld ms at %lld ms: judged by sound, not byte for byte\n",
                 static_cast<long long>(heldUp.Length.count()), static_cast<long long>(heldUp.At.count()));
-  if (!server.ByteExact() || stalls.HeldUp()) {
+  if (!server.ByteExact() || heldUp.Excused()) {
     EXPECT_LT(count - SoundingBytes(last), count / 20) << "the speaker is not playing";
     return;
   }
