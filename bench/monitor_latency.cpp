@@ -1,5 +1,5 @@
-// Monitoring latency as a user gets it: the real program started fresh under Xvfb on a private
-// sound server whose sink is idle, "Start" clicked and "Hear" ticked half a second later. An
+// Monitoring latency as a user gets it: the real program started fresh under Xvfb and a window
+// manager on a private sound server whose sink is idle, "Start" clicked and "Hear" ticked half a second later. An
 // impulse is fed to the microphone every 250 ms over a quiet tone, stamped when it is written to
 // the microphone's fifo and when it sounds on the speaker; an independent recorder on the
 // microphone itself gives the measurement chain's own delay. Reported apart: the first two
@@ -30,6 +30,7 @@
 #include "latent_speaker.h"
 #include "program_window.h"
 #include "sound_server.h"
+#include "window_manager.h"
 #include "x_display.h"
 
 namespace {
@@ -78,6 +79,7 @@ void Measure(const std::string& name, double steadySeconds) {
   setenv("TEST_SOUND_SERVER", kind.c_str(), 1);
   TSoundServer server;
   TXDisplay display;
+  const TWindowManager windowManager;
   auto feeder = std::make_unique<TImpulseFeeder>(server);
   std::unique_ptr<TLatentSpeaker> latentSpeaker;
   std::unique_ptr<TSourceRecorder> nullSpeaker;
