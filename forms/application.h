@@ -19,7 +19,8 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   // Connects to the display. On failure returns false and sets `error` to one line. Should the
-  // display go away later, the program says "<name>: lost the display" and exits with 1 at once.
+  // display go away later, the program says "<name>: lost the display" and exits with 1 at once;
+  // a request the display refuses is said in one line and the program goes on.
   bool Initialize(const std::string& name, std::string& error);
 
   // Builds a form of kind TKind, hidden and with all its controls, then runs its creation

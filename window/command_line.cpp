@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "program_identity.h"
@@ -14,6 +16,13 @@ constexpr const char* Help =
     "\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n";
+
+// An answer that could not be written (a full disk, a closed pipe) is a failure, as for any tool.
+TCommandLine Written(std::FILE* out, std::FILE* errors) {
+  if (std::fflush(out) == 0 && !std::ferror(out)) return TCommandLine::Answered;
+  std::fprintf(errors, "Microphone Recorder: write error: %s\n", std::strerror(errno));
+  return TCommandLine::AnswerNotWritten;
+}
 }  // namespace
 
 TCommandLine ReadCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
@@ -21,11 +30,11 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv, std::FILE* out, 
   const std::string_view argument = argv[1];
   if (argc == 2 && argument == "--help") {
     std::fputs(Help, out);
-    return TCommandLine::Answered;
+    return Written(out, errors);
   }
   if (argc == 2 && argument == "--version") {
     std::fprintf(out, "%s %s\n", ProgramId, ProgramVersion);
-    return TCommandLine::Answered;
+    return Written(out, errors);
   }
   const std::string_view refused = argument == "--help" || argument == "--version" ? argv[2] : argument;
   std::fprintf(errors, "Microphone Recorder: unknown argument \"%.*s\" (see --help)\n", static_cast<int>(refused.size()),

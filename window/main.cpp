@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   switch (ReadCommandLine(argc, argv, stdout, stderr)) {
     case TCommandLine::Answered: return 0;
     case TCommandLine::Refused: return 2;
+    case TCommandLine::AnswerNotWritten: return 1;
     case TCommandLine::Run: break;
   }
   {

@@ -74,6 +74,23 @@ TEST_F(ProgramWindowTest, TheDisplayGoneEndsItWithOneLineAndStatusOne) {
   EXPECT_EQ(program.Errors(), "Microphone Recorder: lost the display\n");
 }
 
+// A request the display refuses (here the answers to a drag whose source window has gone) is
+// said in a line, and the program goes on drawing.
+TEST_F(ProgramWindowTest, ARefusedRequestIsSaidAndTheProgramGoesOn) {
+  TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
+  TProgram program;
+  ASSERT_NE(program.Window, 0u);
+  program.ClickButton();
+  DragFromAGoneWindow(program.Window);
+  EXPECT_TRUE(WaitFor([&] { return program.Errors().find("X error") != std::string::npos; }))
+      << "no X error was said: " << program.Errors();
+  EXPECT_TRUE(program.Process.Running()) << program.Errors();
+  EXPECT_TRUE(TraceMoves(program));
+  const std::string errors = program.Errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(errors.rfind("Microphone Recorder: X error ", 0), 0u) << errors;
+}
+
 // The desktop knows the program by one name: its window's class, the id and icon of its streams
 // (both of them playing a "production" role), and its desktop entry's StartupWMClass.
 TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
@@ -526,6 +543,18 @@ TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplayAndAnythingElseIsRef
       EXPECT_EQ(output, "");
     }
     EXPECT_EQ(RunCommand(argv, {"DISPLAY=:987"}, nullptr, 10.0, TChildProcess::TCollect::StandardError), c.Errors);
+  }
+}
+
+// As for any tool, an answer lost to a full disk is a failure, said in one line.
+TEST(ProgramCommandLine, AnAnswerThatCannotBeWrittenFails) {
+  for (const char* argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    int status = -1;
+    const std::string errors = RunCommand({"/bin/sh", "-c", std::string("exec \"$0\" ") + argument + " > /dev/full", PROGRAM_PATH},
+                                          {"DISPLAY=:987"}, &status, 10.0, TChildProcess::TCollect::StandardError);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, "Microphone Recorder: write error: No space left on device\n");
   }
 }
 
