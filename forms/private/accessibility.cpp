@@ -5,13 +5,12 @@
 #include <FL/Fl_Window.H>
 #include <atk-bridge.h>
 #include <atk/atk.h>
-#include <gio/gio.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "accessibility_status.h"
 #include "controls.h"
 #include "form.h"
 #include "form_window.h"
@@ -196,42 +195,6 @@ int DispatchAndFollowFocus(int event, Fl_Window* window) {
   return handled;
 }
 
-// An assistive technology listens: the accessibility status on the session bus says it is
-// enabled, or a screen reader runs. Asked only of a session bus that is there, of a status
-// service already running, and never for long.
-bool SomethingListens() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return false;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  bool listens = false;
-  for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                                                  "Get", g_variant_new("(ss)", "org.a11y.Status", property),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
-                                                  &error);
-    if (!reply) {
-      g_clear_error(&error);
-      break;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    listens = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    if (listens) break;
-  }
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  return listens;
-}
 }  // namespace
 
 Fl_Widget* TAccessibleNode::Widget() const {
@@ -239,8 +202,20 @@ Fl_Widget* TAccessibleNode::Widget() const {
   return Control ? Control->Widget : nullptr;
 }
 
-void StartAccessibility(const std::string& name, TForm& form) {
-  if (Tree || !SomethingListens()) return;
+namespace {
+// The bridge's teardown, and the tree's.
+void DropTree() {
+  if (!Tree) return;
+  atk_bridge_adaptor_cleanup();
+  Fl::remove_timeout(Click);
+  Fl::event_dispatch(Tree->PreviousDispatch);
+  for (auto& node : Tree->Nodes) g_object_unref(node->Object);
+  Tree.reset();
+}
+
+// The tree of the application and its main form, put on the accessibility bus by the bridge.
+void BuildTree(const std::string& name, TForm& form, const std::vector<TControl*>& controls) {
+  if (Tree) return;
   Tree = std::make_unique<TTree>();
   auto* util = ATK_UTIL_CLASS(g_type_class_ref(ATK_TYPE_UTIL));
   util->get_root = Root;
@@ -250,33 +225,33 @@ void StartAccessibility(const std::string& name, TForm& form) {
   TAccessibleNode& application = AddNode(ATK_ROLE_APPLICATION, name, nullptr);
   TAccessibleNode& frame = AddNode(ATK_ROLE_FRAME, form.Caption(), &application);
   frame.Form = &form;
-  for (auto& control : form.Controls) {
+  for (TControl* control : controls) {
     TAccessibleNode* node = nullptr;
-    if (auto* captioned = dynamic_cast<TCaptionedControl*>(control.get()))
+    if (auto* captioned = dynamic_cast<TCaptionedControl*>(control))
       node = &AddNode(dynamic_cast<TCheckBox*>(captioned) ? ATK_ROLE_CHECK_BOX : ATK_ROLE_PUSH_BUTTON,
                       captioned->Caption(), &frame);
     else
       node = &AddNode(ATK_ROLE_DRAWING_AREA, control->AccessibleName, &frame);
-    node->Control = control.get();
+    node->Control = control;
   }
   Tree->Focused = Fl::focus();
   Tree->PreviousDispatch = Fl::event_dispatch();
   Fl::event_dispatch(DispatchAndFollowFocus);
-  if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
-    StopAccessibility();
-    return;
-  }
-  RunGlibInToolkitLoop();
+  // The bus has answered by now, so the bridge's own calls on it do not hang.
+  if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) DropTree();
+}
+}  // namespace
+
+void StartAccessibility(const std::string& name, TForm& form) {
+  std::vector<TControl*> controls;
+  for (auto& control : form.Controls) controls.push_back(control.get());
+  WatchAccessibilityStatus([name, &form, controls] { BuildTree(name, form, controls); });
 }
 
 void StopAccessibility() {
-  if (!Tree) return;
-  atk_bridge_adaptor_cleanup();
+  StopWatchingAccessibilityStatus();
+  DropTree();
   StopGlibInToolkitLoop();
-  Fl::remove_timeout(Click);
-  Fl::event_dispatch(Tree->PreviousDispatch);
-  for (auto& node : Tree->Nodes) g_object_unref(node->Object);
-  Tree.reset();
 }
 
 void AccessibleCaptionChanged(const TControl& control) {

@@ -39,7 +39,6 @@ void Watch(int timeoutMs) {
 void Iterate() {
   if (Dispatching || !Running) return;
   GMainContext* context = g_main_context_default();
-  if (!g_main_context_acquire(context)) return;
   Dispatching = true;
   int timeoutMs = -1;
   for (int turn = 0; turn < 16; ++turn) {
@@ -57,13 +56,14 @@ void Iterate() {
     if (!ready) break;
   }
   Dispatching = false;
-  g_main_context_release(context);
   Watch(timeoutMs);
 }
 }  // namespace
 
+// The window's thread owns the context for as long as the toolkit runs it: work that another
+// thread hands the context (an answer GDBus's own thread has read) wakes its owner, and only its owner.
 void RunGlibInToolkitLoop() {
-  if (Running) return;
+  if (Running || !g_main_context_acquire(g_main_context_default())) return;
   Running = true;
   Iterate();
 }
@@ -74,4 +74,5 @@ void StopGlibInToolkitLoop() {
   for (int fd : Watched) Fl::remove_fd(fd);
   Watched.clear();
   Fl::remove_timeout(TimedOut);
+  g_main_context_release(g_main_context_default());
 }

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "accessibility_bus.h"
 #include "program_window.h"
@@ -18,6 +26,33 @@ namespace {
 
 using namespace std::chrono_literals;
 const std::string App = "Microphone Recorder";
+
+// A session bus that takes every connection and never says a word, as a stuck daemon or one on a
+// swapping machine: the connection is made, its authentication never answered.
+class TWedgedBus {
+ public:
+  TWedgedBus() {
+    char pattern[] = "/tmp/mrec-wedged-bus-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make the wedged bus's folder");
+    Dir = pattern;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (Dir + "/bus").c_str(), sizeof address.sun_path - 1);
+    Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (Socket < 0 || bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(Socket, 16) != 0)
+      throw std::runtime_error("cannot listen as the wedged bus");
+  }
+  ~TWedgedBus() {
+    close(Socket);
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+  }
+  std::vector<std::string> ClientEnvironment() const { return {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + Dir + "/bus"}; }
+
+ private:
+  std::string Dir;
+  int Socket = -1;
+};
 
 class AccessibilityTest : public ::testing::Test {
  protected:
@@ -84,6 +119,37 @@ TEST_F(AccessibilityTest, AFocusMovedByTheKeyboardIsAnnounced) {
   ASSERT_FALSE(Tree(bus).empty());
   RunCommand({"xdotool", "windowfocus", "--sync", std::to_string(program.Window)});
   EXPECT_EQ(bus.Probe({"focus", App, "Tab", "Hear"}), "focused Hear\n");
+}
+
+// People start their screen reader with a key whenever they need it, long after their programs:
+// the program joins the accessibility bus then.
+TEST_F(AccessibilityTest, AScreenReaderStartedLaterFindsTheProgram) {
+  TAccessibilityBus bus(false);
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_NE(program.Window, 0u);
+  std::this_thread::sleep_for(2s);  // the user works a while without one
+  int status = -1;
+  bus.Probe({"tree", App}, &status);
+  EXPECT_NE(status, 0) << "on the accessibility bus before any screen reader started";
+  bus.Probe({"screen-reader"}, &status);
+  ASSERT_EQ(status, 0) << "the screen reader's status could not be set";
+  EXPECT_NE(Tree(bus).find("check box|Hear|showing|click"), std::string::npos) << "the program never joined";
+  EXPECT_EQ(program.Errors(), "");
+}
+
+// A session bus that never answers keeps nothing waiting: the window paints, Start draws and a
+// close ends the program, as without a bus; accessibility is simply off.
+TEST_F(AccessibilityTest, ASessionBusThatNeverAnswersHoldsNothingUp) {
+  TWedgedBus bus;
+  TMicrophoneFeeder feeder(Server, Noise(20 * 44100));
+  TProgram program(bus.ClientEnvironment());
+  ASSERT_NE(program.Window, 0u);
+  EXPECT_TRUE(WaitFor([&] { return Count(program.Screen(), Black, AreaLeft, AreaTop, 466, 275) == 466 * 275; }, 1000ms))
+      << "the display area was never painted";
+  program.ClickButton();
+  EXPECT_TRUE(WaitFor([&] { return TraceMoves(program); }, 1000ms)) << "Start drew nothing";
+  AskToClose(program.Window);
+  EXPECT_EQ(program.Process.Wait(1.0), 0) << "the close did not end the program";
 }
 
 // The common case: a desktop whose accessibility status is off (no screen reader). The program

@@ -3,6 +3,7 @@
 
 atspi_probe.py enable          the accessibility status enabled, as a screen reader sets it
 atspi_probe.py disable         and disabled, as on a desktop where none runs
+atspi_probe.py screen-reader   a screen reader started: only ScreenReaderEnabled set, as Orca does
 atspi_probe.py tree NAME       the tree of the application NAME: one line an object, indented,
                                "role|name|states|actions"
 atspi_probe.py click NAME OBJ  the "click" action of OBJ (by name) in the application NAME
@@ -21,11 +22,12 @@ import pyatspi
 from gi.repository import Gio, GLib
 
 
-def set_enabled(enabled):
+def set_status(enabled_by):
+    """Sets the property `enabled_by` true and the other false, or both false when it is None."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     for name in ("IsEnabled", "ScreenReaderEnabled"):
         bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                      GLib.Variant("(ssv)", ("org.a11y.Status", name, GLib.Variant("b", enabled and name == "IsEnabled"))),
+                      GLib.Variant("(ssv)", ("org.a11y.Status", name, GLib.Variant("b", name == enabled_by))),
                       None, Gio.DBusCallFlags.NONE, 5000, None)
 
 
@@ -114,8 +116,9 @@ def focus(key, name):
 
 
 def main(argv):
-    if argv[1] in ("enable", "disable"):
-        return set_enabled(argv[1] == "enable")
+    statuses = {"enable": "IsEnabled", "disable": None, "screen-reader": "ScreenReaderEnabled"}
+    if argv[1] in statuses:
+        return set_status(statuses[argv[1]])
     app = application(argv[2])
     if argv[1] == "tree":
         tree(app)
