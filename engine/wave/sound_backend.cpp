@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "wave_audio_client.h"
-
 namespace {
 class TNoBackend final : public TSoundBackend {
  public:
@@ -18,11 +16,7 @@ class TNoBackend final : public TSoundBackend {
 };
 
 std::atomic<TSoundBackend*> ChosenBackend{nullptr};
-TWaveClient Client;
 }  // namespace
-
-void WaveAudioSetClient(const TWaveClient& client) { Client = client; }
-const TWaveClient& WaveAudioClient() { return Client; }
 
 TSoundBackend& CurrentSoundBackend() {
   if (TSoundBackend* chosen = ChosenBackend.load()) return *chosen;

@@ -15,3 +15,7 @@ struct TWaveClient {
 void WaveAudioSetClient(const TWaveClient& client);
 // Any thread: the client as set, or the defaults.
 const TWaveClient& WaveAudioClient();
+
+// Any thread: one line on standard error, "<client name>: <text>", as the back ends say what
+// keeps them from recording or playing.
+void SayLine(const char* text);

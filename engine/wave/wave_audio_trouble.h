@@ -10,6 +10,7 @@
 enum class TSoundTrouble {
   None,
   MonitorSource,     // the default source is a speaker's monitor, not a microphone
+  HearFeedsBack,     // it is the monitor of the very sink played to: playback is paused
   MicrophoneSilent,  // the recording stream has delivered nothing for a while
   NoServer,          // no sound server to connect to yet
   ServerNotAnswering,

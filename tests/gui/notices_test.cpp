@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 const std::string NoServer = "No sound server: waiting for one";
 const std::string NotAnswering = "The sound server does not answer: trying again";
 const std::string Lost = "Lost the sound server: reconnecting";
-const std::string Monitor = "Recording a speaker's monitor: no microphone found";
+const std::string Monitor = "Recording a speaker's monitor, not a microphone";
+const std::string Paused = "Hear is paused: recording the speaker's own sound";
 
 class NoticesTest : public ::testing::Test {
  protected:
@@ -65,24 +66,35 @@ TEST_F(NoticesTest, AServerLostWhileCapturingIsSaidUntilItIsBackAndTheTraceMoves
       << AreaNoticeSeen(program);
 }
 
-// On a desktop without a microphone the default source is a speaker's monitor: the line stays
-// under the trace while blocks come, and goes when a microphone is the default again.
+// On a desktop without a microphone the default source is a speaker's monitor, and a user may
+// pick one: the line stays under the trace while blocks come, and goes when a microphone is the
+// default again. Another speaker's monitor is only said; the very speaker "Hear" plays to is a
+// loop, and "Hear" is paused.
 TEST_F(NoticesTest, ASpeakersMonitorAsTheSourceIsSaidUnderTheTrace) {
-  ASSERT_EQ(Server.Pactl({"set-default-source", "speaker.monitor"}), 0);
-  TProgram program;
-  program.ClickButton();
-  EXPECT_TRUE(WaitFor([&] { return AreaShowsNotice(program, Monitor); }, 3000ms)) << AreaNoticeSeen(program);
-  {
-    // A monitor of a silent speaker gives a flat trace: blocks are told by the drawing. An idle
-    // null sink may take a while to follow the stream's latency.
-    TDrawingCounter drawing(program.Window);
-    EXPECT_TRUE(WaitFor([&] { return drawing.Count() > 5; }, 5000ms)) << "no blocks drawn; " << AreaNoticeSeen(program);
+  ASSERT_EQ(Server.Pactl({"load-module", "module-null-sink", "sink_name=other", "format=u8", "rate=44100", "channels=1"}), 0);
+  ASSERT_EQ(Server.Pactl({"set-default-sink", "speaker"}), 0);
+  const struct {
+    const char* Source;
+    const std::string& Notice;
+  } cases[] = {{"other.monitor", Monitor}, {"speaker.monitor", Paused}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    ASSERT_EQ(Server.Pactl({"set-default-source", c.Source}), 0);
+    TProgram program;
+    program.ClickButton();
+    EXPECT_TRUE(WaitFor([&] { return AreaShowsNotice(program, c.Notice); }, 3000ms)) << AreaNoticeSeen(program);
+    {
+      // A monitor of a silent speaker gives a flat trace: blocks are told by the drawing. An idle
+      // null sink may take a while to follow the stream's latency.
+      TDrawingCounter drawing(program.Window);
+      EXPECT_TRUE(WaitFor([&] { return drawing.Count() > 5; }, 5000ms)) << "no blocks drawn; " << AreaNoticeSeen(program);
+    }
+    EXPECT_FALSE(LimeRows(program.Screen(), 466, 275).empty()) << "no trace";
+    EXPECT_TRUE(AreaShowsNotice(program, c.Notice)) << "the blocks wipe the line out; " << AreaNoticeSeen(program);
+    EXPECT_NE(program.Errors().find("a speaker's monitor, not a microphone"), std::string::npos) << program.Errors();
+    ASSERT_EQ(Server.Pactl({"set-default-source", "mic"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return AreaShowsNoNotice(program); }, 3000ms)) << AreaNoticeSeen(program);
   }
-  EXPECT_FALSE(LimeRows(program.Screen(), 466, 275).empty()) << "no trace";
-  EXPECT_TRUE(AreaShowsNotice(program, Monitor)) << "the blocks wipe the line out; " << AreaNoticeSeen(program);
-  EXPECT_NE(program.Errors().find("a speaker's monitor"), std::string::npos) << program.Errors();
-  ASSERT_EQ(Server.Pactl({"set-default-source", "mic"}), 0);
-  EXPECT_TRUE(WaitFor([&] { return AreaShowsNoNotice(program); }, 3000ms)) << AreaNoticeSeen(program);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -279,6 +281,48 @@ TEST_F(SoundChangesTest, HearFollowsTheDefaultSpeakerWhenTheUserPicksAnother) {
   // The server's own word for where the program's one playback stream is: PipeWire moves the
   // test's recorder of the old speaker along with the default, so that cannot tell.
   EXPECT_TRUE(WaitFor([&] { return SinkOfOnlyPlayback() == SinkIndex("other"); })) << "the stream stayed behind";
+}
+
+// "Hear" never plays the speaker's own sound back into it: with the speaker's monitor as the
+// source, picked by the user or fallen back to as the microphone goes, the speaker falls silent
+// and the area says why; the microphone back as the default is heard again without a click.
+TEST_F(SoundChangesTest, HearNeverFeedsTheSpeakersOwnSoundBackIntoIt) {
+  const std::string paused = "Hear is paused: recording the speaker's own sound";
+  struct TCase {
+    const char* What;
+    std::function<bool()> Leave, Return;
+  } cases[] = {
+      {"the speaker's monitor picked as the source", [&] { return Server.Pactl({"set-default-source", "speaker.monitor"}) == 0; },
+       [&] { return Server.Pactl({"set-default-source", "mic"}) == 0; }},
+      {"the microphone unplugged", [&] { return Server.RemoveMicrophone(); }, [&] { return Server.AddMicrophone(); }},
+  };
+  const auto soundSince = [](TSourceRecorder& speaker, std::size_t from) {
+    const auto recorded = speaker.Recorded();
+    return SoundingBytes({recorded.begin() + static_cast<std::ptrdiff_t>(from), recorded.end()});
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto feeder = std::make_unique<TMicrophoneFeeder>(Server, SquareWave(30 * 44100));
+    TSourceRecorder speaker(Server);
+    TProgram program;
+    StartHearing(program);
+    ASSERT_TRUE(WaitFor([&] { return Sounds(speaker); }, 3000ms)) << "Hear plays nothing";
+    ASSERT_TRUE(c.Leave()) << "pactl said: " << Server.LastPactlError();
+    ASSERT_TRUE(ListenFor(speaker, 1.0));
+    const std::size_t settled = speaker.RecordedBytes();
+    ASSERT_TRUE(ListenFor(speaker, 2.0));
+    EXPECT_EQ(soundSince(speaker, settled), 0u) << "the speaker plays its own sound again";
+    EXPECT_TRUE(AreaShowsNotice(program, paused)) << AreaNoticeSeen(program);
+    feeder.reset();
+    ASSERT_TRUE(c.Return()) << "pactl said: " << Server.LastPactlError();
+    TMicrophoneFeeder again(Server, SquareWave(10 * 44100));
+    const std::size_t returned = speaker.RecordedBytes();
+    EXPECT_TRUE(WaitFor([&] { return soundSince(speaker, returned) > 4410; }, 3000ms)) << "the microphone is not heard again";
+    EXPECT_TRUE(WaitFor([&] { return AreaShowsNoNotice(program); })) << AreaNoticeSeen(program);
+    const std::string errors = program.Errors();
+    EXPECT_NE(errors.find("Hear is paused"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Hear plays again"), std::string::npos) << errors;
+  }
 }
 
 // A microphone that stops delivering while capture runs is said once, after a second, and once

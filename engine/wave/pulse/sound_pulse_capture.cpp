@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "feedback_guard.h"
 #include "sample_conversion.h"
 #include "sound_pulse_reports.h"
 #include "wave_audio_trouble.h"
@@ -23,6 +24,7 @@ TPulseCapture::TPulseCapture(TCaptureSink& sink) : Sink(sink) {}
 
 TPulseCapture::~TPulseCapture() {
   Disconnect();
+  ForgetStream(this);
   ReleaseSoundTroubles(this);
 }
 
@@ -53,6 +55,9 @@ void TPulseCapture::StreamReady() {
   AskWhatSourceItIs();
 }
 
+// Whatever it recorded, it records nothing now: it plays no part in a loop.
+void TPulseCapture::ServerGone() { ForgetStream(this); }
+
 void TPulseCapture::Moved(pa_stream*, void* self) { static_cast<TPulseCapture*>(self)->AskWhatSourceItIs(); }
 
 void TPulseCapture::AskWhatSourceItIs() {
@@ -62,17 +67,19 @@ void TPulseCapture::AskWhatSourceItIs() {
     pa_operation_unref(operation);
 }
 
-// A desktop without a microphone has a speaker's monitor as its default source: what it records
-// is the desktop's own sound, and what is heard of it is fed back into it.
+// A desktop without a microphone has a speaker's monitor as its default source, and a user may
+// choose one: what it records is a speaker's sound, not a microphone's. When it is the speaker
+// "Hear" plays to, the guard keeps it from playing its own sound again.
 void TPulseCapture::SourceKnown(pa_context*, const pa_source_info* info, int last, void* self) {
   if (last || !info) return;
   auto* capture = static_cast<TPulseCapture*>(self);
+  SayRecordingMonitorOf(capture, info->monitor_of_sink == PA_INVALID_INDEX ? NoSink : info->monitor_of_sink);
   const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
   if (monitor == capture->RecordingMonitor) return;
   capture->RecordingMonitor = monitor;
   if (monitor) {
     const std::string line = std::string("recording \"") + (info->description ? info->description : info->name) +
-                             "\", a speaker's monitor: there is no microphone to record";
+                             "\", a speaker's monitor, not a microphone";
     SayLine(line.c_str());
     HoldSoundTrouble(capture, TSoundTrouble::MonitorSource);
   } else {

@@ -21,6 +21,7 @@ class TPulseCapture final : public TCaptureStream, private TPulseStream {
   void Prepare(pa_stream* stream) override;
   int ConnectStream(pa_stream* stream) override;
   void StreamReady() override;
+  void ServerGone() override;
   static void Readable(pa_stream* stream, std::size_t bytes, void* self);
   static void Moved(pa_stream* stream, void* self);
   static void SourceKnown(pa_context* context, const pa_source_info* info, int last, void* self);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "feedback_guard.h"
 #include "sample_conversion.h"
 #include "sound_pulse_reports.h"
 
@@ -34,7 +35,10 @@ std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
 
 TPulsePlayback::TPulsePlayback(TPlaybackSource& source) : Source(source) {}
 
-TPulsePlayback::~TPulsePlayback() { Disconnect(); }
+TPulsePlayback::~TPulsePlayback() {
+  Disconnect();
+  ForgetStream(this);
+}
 
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
@@ -49,6 +53,14 @@ void TPulsePlayback::Prepare(pa_stream* stream) {
   pa_stream_set_write_callback(stream, Writable, this);
   pa_stream_set_underflow_callback(stream, Underflowed, this);
   pa_stream_set_latency_update_callback(stream, LatencyReported, this);
+  pa_stream_set_moved_callback(stream, Moved, this);
+}
+
+void TPulsePlayback::Moved(pa_stream* stream, void* self) { SayPlayingTo(self, pa_stream_get_device_index(stream)); }
+
+void TPulsePlayback::ServerGone() {
+  ForgetStream(this);
+  Transfer();
 }
 
 // Only while playing, and settled: an idle sink may render far ahead, and an uncorked one
@@ -83,6 +95,7 @@ void TPulsePlayback::StreamReady() {
   Sink.Restart();
   SinkFloorSeconds.store(0);
   Resampler.SetRatio(1.0);
+  SayPlayingTo(this, pa_stream_get_device_index(Stream));
   Transfer();
 }
 
@@ -93,7 +106,10 @@ void TPulsePlayback::Kick() {
 
 void TPulsePlayback::Flush() {
   TPulseLock lock(Loop());
-  if (!Usable()) return;
+  if (Usable()) Silence();
+}
+
+void TPulsePlayback::Silence() {
   DropHeld();
   SetCorked(true);
   Dry = false;
@@ -132,6 +148,10 @@ void TPulsePlayback::Transfer() {
       while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
     return;
   }
+  if (FeedsBack(this)) {
+    DropWhileFeedingBack();
+    return;
+  }
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
     if (transferred == 0) BeginWrite(count);
@@ -146,6 +166,13 @@ void TPulsePlayback::Transfer() {
   const double seconds = static_cast<double>(transferred / SampleFormat.channels) / SampleFormat.rate;
   // What was written runs out after the margin and itself; a block after that, it has paused.
   ArmIdleCheck(Latency.Margin() + 2 * seconds);
+}
+
+// What the speaker held of its own sound goes too: it plays silence until the loop is broken, and
+// the next block then starts on the margin, as after a pause.
+void TPulsePlayback::DropWhileFeedingBack() {
+  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
+  if (!Corked) Silence();
 }
 
 void TPulsePlayback::BeginWrite(std::size_t samples) {

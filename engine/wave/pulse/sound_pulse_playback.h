@@ -4,7 +4,8 @@
 // dropped when the latency is far over it, and a playback ratio that follows clock drift. All of
 // it works on what the stream itself holds: the sink's own latency is measured and kept apart.
 // While nothing is written the stream is corked, so that the speaker may sleep; the next block
-// uncorks it. While no server is there, what is written is dropped at once.
+// uncorks it. While no server is there, or while the source recorded is this sink's own monitor
+// (see feedback_guard.h), what is written is dropped at once.
 
 #include <atomic>
 #include <vector>
@@ -30,19 +31,24 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void Prepare(pa_stream* stream) override;
   int ConnectStream(pa_stream* stream) override;
   void StreamReady() override;
-  void ServerGone() override { Transfer(); }
+  void ServerGone() override;
   static void Writable(pa_stream* stream, std::size_t bytes, void* self);
   static void Underflowed(pa_stream* stream, void* self);
+  static void Moved(pa_stream* stream, void* self);
   static void LatencyReported(pa_stream* stream, void* self);
   static void IdleCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
+  // Under the loop's lock: what is written is dropped, and the stream silenced.
+  void DropWhileFeedingBack();
   // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
   // the latency held to it; and the stream uncorked.
   void BeginWrite(std::size_t samples);
   void Write(const std::int16_t* samples, std::size_t count);
   // Under the loop's lock: drops what the server holds; the next write starts on the margin.
   void DropHeld();
+  // Under the loop's lock: dropped and corked, a pause begins at once.
+  void Silence();
   void WriteSilence(std::size_t frames);
   // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
   void HoldLatency(std::size_t samples);

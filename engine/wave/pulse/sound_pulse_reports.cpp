@@ -21,8 +21,6 @@ void ServerTroubleIs(const void* connection, TSoundTrouble trouble) {
 }
 }  // namespace
 
-void SayLine(const char* text) { std::fprintf(stderr, "%s: %s\n", WaveAudioClient().Name.c_str(), text); }
-
 void ConnectionLost(const void* connection, const char* reason) {
   {
     std::lock_guard guard(Lock);

@@ -5,8 +5,7 @@
 // it, and back once none is still without it, so a change is said once however many devices are
 // open. Callable from any thread.
 
-// One line: "<client name>: <text>".
-void SayLine(const char* text);
+#include "wave_audio_client.h"
 
 // `reason` is the server's word for why, as pa_strerror gives it.
 void ConnectionLost(const void* connection, const char* reason);
