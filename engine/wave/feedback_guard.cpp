@@ -28,10 +28,10 @@ void Judge() {
   if (looping == Looping) return;
   Looping = looping;
   if (looping) {
-    SayLine("the source recorded is the monitor of the speaker that Hear plays to: Hear is paused");
+    SayLine("recording the monitor of the speaker that Hear plays to: Hear is paused");
     HoldSoundTrouble(&Looping, TSoundTrouble::HearFeedsBack);
   } else {
-    SayLine("the source recorded is no longer the speaker's own monitor: Hear plays again");
+    SayLine("Hear is no longer paused");
     ReleaseSoundTrouble(&Looping, TSoundTrouble::HearFeedsBack);
   }
 }

@@ -396,8 +396,9 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   std::printf("%s: the button read Start %.0f ms after the click; said: \"%s\"\n", Server.Name(),
               std::chrono::duration<double, std::milli>(TClock::now() - clicked).count(), program.Errors().c_str());
   std::this_thread::sleep_for(1500ms);  // past the stop's bound: its last block, if any, is drawn
+  // At most the fallback to the speaker's monitor, and "Hear" paused and no longer.
   const std::string said = program.Errors();
-  EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1);
+  EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 3) << said;
   program.Remap();
   EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), 466, 275).empty(); })) << "the window no longer repaints";
 

@@ -321,7 +321,7 @@ TEST_F(SoundChangesTest, HearNeverFeedsTheSpeakersOwnSoundBackIntoIt) {
     EXPECT_TRUE(WaitFor([&] { return AreaShowsNoNotice(program); })) << AreaNoticeSeen(program);
     const std::string errors = program.Errors();
     EXPECT_NE(errors.find("Hear is paused"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("Hear plays again"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Hear is no longer paused"), std::string::npos) << errors;
   }
 }
 
