@@ -127,6 +127,26 @@ TEST_F(MonitorLatencyControlTest, TheMarginIsLearntWithinTenSecondsAndRisesAtOnc
   EXPECT_GT(control.Margin(), before) << "the margin that ran dry is not tried again for a while";
 }
 
+// A new stream, or one moved to another sink, has another latency: the margin, the dips and the
+// floor an underrun set are forgotten, and the margin comes down on the new stream's own dips.
+TEST_F(MonitorLatencyControlTest, ANewStreamLearnsAfresh) {
+  RunOnHandOvers(60);
+  monitoring.Block(0.060);  // an underrun: for ten minutes the margin stays clear of where it was
+  ASSERT_EQ(monitoring.Underruns, 1);
+  RunOnHandOvers(60);
+  const double raised = control.Margin();
+
+  control.StartAfresh();
+  EXPECT_EQ(control.Margin(), TControl::SafeMargin);
+  EXPECT_EQ(control.Ratio(), 1.0);
+  // Its own stream, whose blocks come on time: nothing dips, so the least margin is enough.
+  TSimulatedMonitoring fresh(control);
+  while (fresh.Now < 160) fresh.Block();
+  EXPECT_EQ(fresh.Underruns, 0);
+  EXPECT_GT(raised, 0.012);
+  EXPECT_LT(control.Margin(), raised - 0.004) << "the old stream's run-dry floor still holds";
+}
+
 TEST_F(MonitorLatencyControlTest, ADeeperDipRaisesTheMarginAtOnce) {
   RunOnHandOvers(120);
   const double before = control.Margin();

@@ -72,6 +72,8 @@ class TMonitorLatencyControl {
   void Underrun();
   // The server's buffer was emptied on purpose: the stream starts anew on the margin.
   void Restart();
+  // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
+  void StartAfresh() { *this = TMonitorLatencyControl(); }
 
   double Ratio() const { return CurrentRatio; }
 

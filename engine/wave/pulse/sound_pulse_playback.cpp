@@ -5,6 +5,7 @@
 #include "feedback_guard.h"
 #include "sample_conversion.h"
 #include "sound_pulse_reports.h"
+#include "underflow_judgement.h"
 
 namespace {
 // The client writes past the target, a block and the margin at a time, and the server keeps what
@@ -18,10 +19,6 @@ constexpr double RequestSeconds = 0.040;
 constexpr double PipeWireRequestSeconds = 0.010;
 constexpr double SinkAheadSeconds = 0.005;
 constexpr double PipeWireTargetSeconds = 0.095;
-constexpr double DropSettleSeconds = 0.25;
-// An uncorked stream's sink may re-render what it had rendered ahead and take that much of the
-// stream at once: a stream that runs dry that soon was not late.
-constexpr double UncorkSettleSeconds = 0.5;
 // What a stream may still hold when the idle check finds nothing written and count as run out:
 // a stream that ran dry plays nothing less than its prebuffer, the least margin.
 constexpr double RunOutSeconds = 0.005;
@@ -56,7 +53,12 @@ void TPulsePlayback::Prepare(pa_stream* stream) {
   pa_stream_set_moved_callback(stream, Moved, this);
 }
 
-void TPulsePlayback::Moved(pa_stream* stream, void* self) { SayPlayingTo(self, pa_stream_get_device_index(stream)); }
+// On another sink, whose latency is its own: learnt afresh, the next write on the margin.
+void TPulsePlayback::Moved(pa_stream* stream, void* self) {
+  auto* playback = static_cast<TPulsePlayback*>(self);
+  playback->LearnAfresh();
+  SayPlayingTo(self, pa_stream_get_device_index(stream));
+}
 
 void TPulsePlayback::ServerGone() {
   ForgetStream(this);
@@ -86,17 +88,21 @@ int TPulsePlayback::ConnectStream(pa_stream* stream) {
   return pa_stream_connect_playback(stream, nullptr, &buffering, flags, nullptr, nullptr);
 }
 
-// A new stream, perhaps on a new server and sink: its latency is learnt afresh.
+// A new stream, perhaps on a new server and sink.
 void TPulsePlayback::StreamReady() {
-  NeedsMargin = true;
   Corked = true;
+  LearnAfresh();
+  SayPlayingTo(this, pa_stream_get_device_index(Stream));
+  Transfer();
+}
+
+void TPulsePlayback::LearnAfresh() {
+  NeedsMargin = true;
   Dry = false;
-  Latency.Restart();
+  Latency.StartAfresh();
   Sink.Restart();
   SinkFloorSeconds.store(0);
   Resampler.SetRatio(1.0);
-  SayPlayingTo(this, pa_stream_get_device_index(Stream));
-  Transfer();
 }
 
 void TPulsePlayback::Kick() {
@@ -119,14 +125,24 @@ void TPulsePlayback::Silence() {
 
 void TPulsePlayback::Writable(pa_stream*, std::size_t, void* self) { static_cast<TPulsePlayback*>(self)->Transfer(); }
 
-void TPulsePlayback::Underflowed(pa_stream*, void* self) {
+void TPulsePlayback::Underflowed(pa_stream* stream, void* self) {
   auto* playback = static_cast<TPulsePlayback*>(self);
-  // Corked on purpose, or the flush that dropped the excess: it did not run dry.
-  if (playback->Corked || SteadySeconds() - playback->DroppedAt < DropSettleSeconds) return;
-  playback->NeedsMargin = true;
-  if (SteadySeconds() - playback->UncorkedAt < UncorkSettleSeconds) return;
-  playback->Dry = true;
-  playback->Latency.RanDry(SteadySeconds());
+  const double now = SteadySeconds();
+  const TUnderflowNotice notice{playback->Corked, now - playback->DroppedAt, now - playback->UncorkedAt,
+                                pa_stream_get_underflow_index(stream), playback->LastWriteFrom};
+  switch (JudgeUnderflow(notice)) {
+    case TUnderflow::Ignored: return;
+    case TUnderflow::Refill: playback->NeedsMargin = true; return;
+    case TUnderflow::RanDry:
+      playback->NeedsMargin = true;
+      playback->Dry = true;
+      playback->Latency.RanDry(now);
+      return;
+    case TUnderflow::RefilledTooLate:
+      playback->UnderrunCount.fetch_add(1);
+      playback->Latency.Underrun();
+      return;
+  }
 }
 
 void TPulsePlayback::IdleCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -154,7 +170,11 @@ void TPulsePlayback::Transfer() {
   }
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
-    if (transferred == 0) BeginWrite(count);
+    if (transferred == 0) {
+      const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
+      LastWriteFrom = timing && !timing->write_index_corrupt ? timing->write_index : -1;
+      BeginWrite(count);
+    }
     transferred += count;
     std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
     Resampler.Process(Widened.data(), count, Resampled);

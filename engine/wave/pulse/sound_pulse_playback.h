@@ -37,6 +37,8 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   static void Moved(pa_stream* stream, void* self);
   static void LatencyReported(pa_stream* stream, void* self);
   static void IdleCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
+  // Under the loop's lock: what was learnt of the stream's latency and its sink is forgotten.
+  void LearnAfresh();
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
   // Under the loop's lock: what is written is dropped, and the stream silenced.
@@ -75,6 +77,7 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   bool WriteFailureSaid = false;
   double DroppedAt = -1e9;  // steady seconds
   double UncorkedAt = -1e9;
+  std::int64_t LastWriteFrom = -1;  // the write index where the last write began, when known
   pa_time_event* IdleTimer = nullptr;  // freed with the loop
   TMonitorLatencyControl Latency;
   TSinkLatency Sink;
