@@ -8,7 +8,9 @@
 //   little to spare. It starts safe, comes down every two seconds by half of what the dips allow
 //   while the level holds still (else, and at least, by a millisecond), rises at once to what a
 //   deeper dip needs, and by ten milliseconds after an underrun; for ten minutes after that it
-//   stays clear of the margin that ran dry. Only a late block is an underrun: a stream that runs
+//   stays clear of the margin that ran dry. Ten seconds into a time line, once the level is held
+//   to the margin, it comes down only when the dips allow more than the dead band less, while the
+//   stream is played sample for sample: a settled stream is not resampled for a millisecond. Only a late block is an underrun: a stream that runs
 //   out because nothing more was written ("Hear" unticked, a stop, a hold-up of the whole
 //   program) has paused, which teaches nothing.
 // - Far off (more than a block above the margin for a tenth of a second, as after a hold-up
@@ -18,7 +20,9 @@
 //   a line fitted to the level, with what the ratio removed added back, over the last twenty
 //   seconds: a reading that wobbles (PipeWire's, by a quantum) fits a flat line, or one whose slope
 //   is within its error, and changes nothing; within a dead band the stream is played sample for
-//   sample. So it is for the first ten seconds after a start, while the margin is first learnt,
+//   sample. The error is the larger of what the readings' scatter and what the scatter of their
+//   two-second averages leave unknown: readings close in time follow each other (a block's phase,
+//   a quantum's), and alone would make a wandering level look like drift. So it is for the first ten seconds after a start, while the margin is first learnt,
 //   unless the level falls below half the margin.
 // Pure arithmetic: the caller measures, drops and resamples.
 
@@ -52,8 +56,10 @@ class TMonitorLatencyControl {
   static constexpr int FittedPeriods = 10;          // twenty seconds
   static constexpr int LeastFittedPeriods = 5;      // before that, no drift is estimated
   static constexpr double DeadBandSeconds = 0.003;
-  // A slope counts as drift only beyond three of its standard errors, and this.
-  static constexpr double DriftFloor = 20e-6;
+  // A slope counts as drift only beyond three of its standard errors, and this: a level that
+  // wanders (a sink's floor that moves, blocks that bunch) is not taken for drift, and two
+  // crystals that differ by less are played off by the dead band in short corrections.
+  static constexpr double DriftFloor = 100e-6;
   static constexpr double CorrectionSeconds = 5.0;  // an error is worked off over this long
   static constexpr double UncorrectedSeconds = 10.0;
   static constexpr double LargestStep = 0.005;      // below what a listener hears as pitch
@@ -101,6 +107,7 @@ class TMonitorLatencyControl {
   void EndPeriod(double now);
   void LearnMargin(const TPeriod& period);
   void FollowDrift(double now);
+  double AveragesSlopeError() const;
 
   double CurrentMargin = SafeMargin;
   double CurrentRatio = 1.0;
