@@ -161,6 +161,22 @@ TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun)
   }
 }
 
+// On a desktop the microphone is a driver of its own, and the speaker's graph runs at the least
+// quantum its streams ask for: "Hear" alone on it must ask a small one, or every block waits for
+// a long quantum (2,048 frames, 43 ms, at 10 ms requests).
+TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
+  if (!server.IsPipeWire()) GTEST_SKIP() << "a graph's quantum is PipeWire's";
+  ASSERT_TRUE(server.UseADrivingMicrophone()) << server.LastPactlError();
+  SetUpTheRecorder();
+  ASSERT_TRUE(StartCapture());
+  int quantum = 0;
+  const auto asked = DispatchUntilAsked([&] { return (quantum = server.DriverQuantum("speaker")) > 0; }, 10s);
+  StopCapture();
+  ASSERT_TRUE(asked) << "the speaker never ran";
+  std::printf("%s: the speaker runs at %d frames while Hear plays alone on it\n", server.Name(), quantum);
+  EXPECT_LE(quantum, 512);
+}
+
 // A speaker that holds 70 to 93 ms itself, as an ALSA sink without timer scheduling does.
 class MonitoringALatentSpeaker : public Monitoring {};
 

@@ -10,8 +10,10 @@
 
 namespace {
 // The server hands over what it recorded every 10 ms: small next to a 45 ms block, so a block is
-// complete soon after its last sample was heard.
+// complete soon after its last sample was heard. PipeWire's graph runs its microphone at the
+// fragment's quantum: at 256 frames, a block waits less for the hand-over that completes it.
 constexpr std::uint32_t FragmentMs = 10;
+constexpr std::uint32_t PipeWireFragmentFrames = 256;
 // Silence from a recording stream that long is said; it is looked for this often.
 constexpr double SilentSeconds = 1.0;
 constexpr double WatchSeconds = 0.5;
@@ -44,7 +46,9 @@ void TPulseCapture::Prepare(pa_stream* stream) {
 int TPulseCapture::ConnectStream(pa_stream* stream) {
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &SampleFormat));
+  attributes.fragsize = ServedByPipeWire()
+                            ? static_cast<std::uint32_t>(PipeWireFragmentFrames * pa_frame_size(&SampleFormat))
+                            : static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &SampleFormat));
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
   return pa_stream_connect_record(stream, nullptr, &attributes, flags);
 }

@@ -14,9 +14,13 @@ namespace {
 // requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny pieces and
 // the server spends three times the processor; much more is heard as delay. PipeWire's server
 // chooses its graph's quantum from the target and the requests instead: a short target made it
-// lose pieces on a loaded machine, so it is given a block and two safe margins, and asks every 10 ms.
+// lose pieces on a loaded machine, so it is given a block and two safe margins. Alone on a
+// desktop's speaker, the stream's own request sets the speaker's quantum: with early requests of
+// 256 frames it runs at 256 (5.3 ms at 48,000 Hz; at 10 ms requests, 2048); fewer frames, and a
+// graph at 44,100 Hz rounds down to 128 and plays with gaps.
 constexpr double RequestSeconds = 0.040;
-constexpr double PipeWireRequestSeconds = 0.010;
+constexpr std::uint32_t PipeWireRequestFrames = 256;  // whole: in seconds it would round down to 255
+constexpr double PipeWireRequestSeconds = PipeWireRequestFrames / 44100.0;
 constexpr double SinkAheadSeconds = 0.005;
 constexpr double PipeWireTargetSeconds = 0.095;
 // What a stream may still hold when the idle check finds nothing written and count as run out:
@@ -82,9 +86,11 @@ int TPulsePlayback::ConnectStream(pa_stream* stream) {
   buffering.tlength = BytesFor(pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkAheadSeconds, SampleFormat);
   // Playback starts on the margin, which is written together with the first block.
   buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
-  buffering.minreq = BytesFor(pipeWire ? PipeWireRequestSeconds : RequestSeconds, SampleFormat);
+  buffering.minreq = pipeWire ? static_cast<std::uint32_t>(PipeWireRequestFrames * pa_frame_size(&SampleFormat))
+                              : BytesFor(RequestSeconds, SampleFormat);
   buffering.fragsize = static_cast<std::uint32_t>(-1);
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED |
+                                                    (pipeWire ? PA_STREAM_EARLY_REQUESTS : 0));
   return pa_stream_connect_playback(stream, nullptr, &buffering, flags, nullptr, nullptr);
 }
 
