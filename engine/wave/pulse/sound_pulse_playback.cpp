@@ -166,8 +166,7 @@ void TPulsePlayback::IdleCheck(pa_mainloop_api*, pa_time_event*, const struct ti
 void TPulsePlayback::Transfer() {
   if (!Usable()) {
     // With no server, what is written now would be stale by the time one came back.
-    if (Offline())
-      while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
+    if (Offline()) DropQueued();
     return;
   }
   if (FeedsBack(this)) {
@@ -197,8 +196,12 @@ void TPulsePlayback::Transfer() {
 // What the speaker held of its own sound goes too: it plays silence until the loop is broken, and
 // the next block then starts on the margin, as after a pause.
 void TPulsePlayback::DropWhileFeedingBack() {
-  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
+  DropQueued();
   if (!Corked) Silence();
+}
+
+void TPulsePlayback::DropQueued() {
+  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
 }
 
 void TPulsePlayback::BeginWrite(std::size_t samples) {

@@ -43,6 +43,8 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void Transfer();
   // Under the loop's lock: what is written is dropped, and the stream silenced.
   void DropWhileFeedingBack();
+  // Under the loop's lock: everything queued in the source is taken and dropped, counted.
+  void DropQueued();
   // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
   // the latency held to it; and the stream uncorked.
   void BeginWrite(std::size_t samples);
