@@ -32,10 +32,10 @@ void Tell(void*) {
 
 // Either property true is a listener. A change to on is told once the dispatch is over: the
 // listener may make calls of its own on the bus.
-void Said(bool on) {
-  if (!Watch || on == Watch->On) return;
-  Watch->On = on;
-  if (on) Fl::add_timeout(0, Tell);
+void TurnedOn() {
+  if (!Watch || Watch->On) return;
+  Watch->On = true;
+  Fl::add_timeout(0, Tell);
 }
 
 void Answered(GObject* bus, GAsyncResult* result, gpointer) {
@@ -47,7 +47,7 @@ void Answered(GObject* bus, GAsyncResult* result, gpointer) {
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) Said(true);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) TurnedOn();
   g_variant_unref(value);
   g_variant_unref(reply);
 }
@@ -70,7 +70,7 @@ void StatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
   gboolean enabled = FALSE, screenReader = FALSE;
   const bool hasEnabled = g_variant_lookup(changed, "IsEnabled", "b", &enabled);
   const bool hasScreenReader = g_variant_lookup(changed, "ScreenReaderEnabled", "b", &screenReader);
-  if (enabled || screenReader) Said(true);
+  if (enabled || screenReader) TurnedOn();
   else if (hasEnabled || hasScreenReader || g_variant_n_children(invalidated) > 0) {
     Watch->On = false;
     AskStatus();

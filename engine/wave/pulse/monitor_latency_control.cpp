@@ -95,8 +95,7 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   // A stream resampled anyway, to follow drift, follows the margin down.
   const bool settled = period.Time / period.Count >= UncorrectedSeconds && CurrentRatio == 1.0;
   if (settled && CurrentMargin - needed < DeadBandSeconds) return;
-  const double lowered = std::max(needed, CurrentMargin - lower);
-  CurrentMargin = lowered;
+  CurrentMargin = std::max(needed, CurrentMargin - lower);
 }
 
 void TMonitorLatencyControl::FollowDrift(double now) {
@@ -119,21 +118,19 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   const double early = !fitted && error < -CurrentMargin / 2 ? fittedSlope : 0;
   Correcting = std::abs(error) > (Correcting ? DeadBandSeconds / 3 : DeadBandSeconds);
   const double scatter = std::max(0.0, all.LevelLevel / all.Count - meanLevel * meanLevel - slope * slope * spread);
-  const double slopeError = fitted ? std::max(std::sqrt(scatter / (all.Count * spread)), AveragesSlopeError()) : 0;
+  const double slopeError = fitted ? std::max(std::sqrt(scatter / (all.Count * spread)), AveragesSlopeError(all)) : 0;
   const double drift = std::abs(slope) > std::max(DriftFloor, 3 * slopeError) ? slope : 0;
   const double correction = drift + early + (Correcting ? error / CorrectionSeconds : 0);
   CurrentRatio = correction == 0 ? 1.0 : 1.0 + std::clamp(correction, -LargestStep, LargestStep);
 }
 
-// The slope's standard error from the periods' averages, each one point, about the line the
-// readings fit.
-double TMonitorLatencyControl::AveragesSlopeError() const {
+// The slope's standard error from the periods' averages, each one point, about the line `all`
+// (the sums of every fitted period's readings) fits.
+double TMonitorLatencyControl::AveragesSlopeError(const TPeriod& all) const {
   const double count = static_cast<double>(Fitted.size());
   if (count < 3) return 0;
   double meanTime = 0;
   for (const TPeriod& period : Fitted) meanTime += period.Time / period.Count / count;
-  TPeriod all;
-  for (const TPeriod& period : Fitted) all.AddFit(period);
   const double slope = all.Slope(0), meanLevel = all.Level / all.Count, meanAllTime = all.Time / all.Count;
   double spread = 0, scatter = 0;
   for (const TPeriod& period : Fitted) {

@@ -107,7 +107,7 @@ class TMonitorLatencyControl {
   void EndPeriod(double now);
   void LearnMargin(const TPeriod& period);
   void FollowDrift(double now);
-  double AveragesSlopeError() const;
+  double AveragesSlopeError(const TPeriod& all) const;
 
   double CurrentMargin = SafeMargin;
   double CurrentRatio = 1.0;

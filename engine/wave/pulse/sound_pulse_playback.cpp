@@ -20,7 +20,6 @@ namespace {
 // graph at 44,100 Hz rounds down to 128 and plays with gaps.
 constexpr double RequestSeconds = 0.040;
 constexpr std::uint32_t PipeWireRequestFrames = 256;  // whole: in seconds it would round down to 255
-constexpr double PipeWireRequestSeconds = PipeWireRequestFrames / 44100.0;
 constexpr double SinkAheadSeconds = 0.005;
 constexpr double PipeWireTargetSeconds = 0.095;
 // What a stream may still hold when the idle check finds nothing written and count as run out:
@@ -270,7 +269,7 @@ bool TPulsePlayback::ReadLevel(double& seconds) {
 // graph's cycle and may take a request more at once; short of it, the stream played some 10 ms
 // lower after each "Hear" and now and then ran dry.
 double TPulsePlayback::UncorkTake() const {
-  return Sink.Piece() + (ServedByPipeWire() ? PipeWireRequestSeconds : 0);
+  return Sink.Piece() + (ServedByPipeWire() ? static_cast<double>(PipeWireRequestFrames) / SampleFormat.rate : 0);
 }
 
 void TPulsePlayback::SetCorked(bool corked) {
