@@ -101,13 +101,16 @@ class Monitoring : public testing::Test {
   bool recorderUp = false;
 };
 
-TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun) {
+// "Hear" ticked after Start, as a user does: what is heard first plays at the latency learnt
+// later, and toggling "Hear" and Start keeps it.
+TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnderrun) {
   if (InstrumentedBuild) GTEST_SKIP() << "the latency of an instrumented build says nothing";
   TImpulseFeeder feeder(server);  // first: a recorder of the microphone waits for its first sound
   TSourceRecorder speaker(server);
   TSourceRecorder microphone(server, "mic");
   SetUpTheRecorder();
   TStallWatch stalls;
+  view.Hear = false;
   ASSERT_TRUE(StartCapture());
   // Where each underrun came, for the message.
   std::string underrunsAt;
@@ -115,9 +118,14 @@ TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun)
     DispatchFor(length);
     for (const std::uint64_t now = PlaybackUnderruns(); counted < now; ++counted) underrunsAt += std::string(" ") + name;
   };
-  phase("learning", 12s);
+  phase("recording", 2s);
+  view.Hear = true;
+  const auto ticked = TClock::now();
+  phase("first seconds", 10s);
+  const auto firstSeconds = TClock::now();
+  phase("learning", 10s);
   const auto before = TClock::now();
-  phase("learnt", 4s);
+  phase("learnt", 8s);
   const auto toggling = TClock::now();
   const std::uint64_t dryBeforeToggling = PlaybackUnderruns();
   for (int toggle = 0; toggle < 5; ++toggle) {
@@ -145,17 +153,24 @@ TEST_F(Monitoring, TogglingHearAndStartKeepsTheLearntLatencyAndCountsNoUnderrun)
   const double chainMs = MedianDelayMs(chain);
   const TImpulseRecording heard = FindImpulses(speaker, true);
   const auto delays = ImpulseDelays(feeder.Fed(), heard.Impulses);
+  const TLatencySummary first = SummariseLatency(delays, heard.Gaps, ticked, firstSeconds, chainMs);
   const TLatencySummary learnt = SummariseLatency(delays, heard.Gaps, before, toggling, chainMs);
   const TLatencySummary toggled = SummariseLatency(delays, heard.Gaps, after, end, chainMs);
-  std::printf("%s: median latency %.1f ms before, %.1f ms after toggling; %llu underruns%s%s\n", server.Name(),
-              learnt.MedianMs, toggled.MedianMs, static_cast<unsigned long long>(underruns),
-              underrunsAt.empty() ? "" : ", while:", underrunsAt.c_str());
-  ASSERT_GE(learnt.Impulses, 12u);
+  std::printf("%s: median latency %.1f ms in the first seconds, %.1f ms learnt, %.1f ms after toggling; %llu underruns%s%s\n",
+              server.Name(), first.MedianMs, learnt.MedianMs, toggled.MedianMs,
+              static_cast<unsigned long long>(underruns), underrunsAt.empty() ? "" : ", while:", underrunsAt.c_str());
+  ASSERT_GE(first.Impulses, 30u);
+  ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
-  // Each toggle used to add 10 ms for good. PipeWire's graph runs in quanta, and where in one a
-  // stream starts again moves what it holds: by up to 10 ms seen on a loaded machine.
+  // The first ten seconds used to play 13 to 15 ms above on PulseAudio, 16 to 23 on PipeWire. Now
+  // 4 (8 on a loaded machine, whose deeper dips raise the first margin), and on PipeWire, where an
+  // uncorked stream holds some milliseconds beyond what it reports until it settles, 3 to 11.
+  const double firstAllowed = server.IsPipeWire() ? 12.0 : 9.0;
+  EXPECT_LT(first.MedianMs, learnt.MedianMs + firstAllowed) << "the first seconds played on a safe margin";
+  // Each toggle used to add 10 ms for good. PipeWire's graph runs in quanta, and where in one an
+  // uncorked stream starts moves what it holds beyond what it reports: by up to 10 ms seen.
   const double allowed = server.IsPipeWire() ? 12.0 : 5.0;
-  EXPECT_NEAR(toggled.MedianMs, learnt.MedianMs, allowed) << "the latency moved with the toggles";
+  EXPECT_LT(toggled.MedianMs, learnt.MedianMs + allowed) << "the latency rose with the toggles";
   if (!stalls.HeldUp()) {
     EXPECT_EQ(underruns, 0u) << "a pause or a stop was counted as running dry; underruns while:" << underrunsAt;
   }

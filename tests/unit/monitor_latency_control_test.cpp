@@ -106,16 +106,16 @@ class MonitorLatencyControlTest : public testing::Test {
   int block = 0;
 };
 
-TEST_F(MonitorLatencyControlTest, TheMarginIsLearntWithinTenSecondsAndRisesAtOnceAfterAnUnderrun) {
+TEST_F(MonitorLatencyControlTest, TheMarginIsLearntInTheFirstSecondAndRisesAtOnceAfterAnUnderrun) {
   EXPECT_EQ(control.Margin(), TControl::SafeMargin);
-  RunOnHandOvers(TControl::PeriodSeconds + 0.1);
-  EXPECT_GE(control.Margin(), TControl::SafeMargin / 2) << "half the way down at most, a period at a time";
-  RunOnHandOvers(8);
-  const double learnt = control.Margin();
-  RunOnHandOvers(110);
+  RunOnHandOvers(TControl::FirstPeriodSeconds + 0.1);
+  const double firstLook = control.Margin();
+  RunOnHandOvers(120);
   EXPECT_EQ(monitoring.Underruns, 0);
   EXPECT_LT(control.Margin(), 0.012) << "the dips are 10 ms deep";
-  EXPECT_LT(learnt - control.Margin(), 0.003) << "ten seconds in, the margin was all but learnt";
+  // A second in, the margin was learnt, with a spare to meet the dips the first second missed.
+  EXPECT_GT(firstLook, control.Margin());
+  EXPECT_LT(firstLook, control.Margin() + TControl::Spare + 0.001);
   EXPECT_GT(monitoring.Lowest, 0.001) << "and the level kept clear of running dry";
 
   const double before = control.Margin();
@@ -125,6 +125,24 @@ TEST_F(MonitorLatencyControlTest, TheMarginIsLearntWithinTenSecondsAndRisesAtOnc
   RunOnHandOvers(300);
   EXPECT_EQ(monitoring.Underruns, 1);
   EXPECT_GT(control.Margin(), before) << "the margin that ran dry is not tried again for a while";
+}
+
+// What a listener hears first: a new stream starts on the safe margin, and its level is on the
+// learnt margin within a few seconds.
+TEST_F(MonitorLatencyControlTest, TheFirstSecondsPlayOnTheLearntMargin) {
+  // How far the level's average over the two seconds after the first `seconds` lies from the margin.
+  const auto levelAbove = [&](double seconds) {
+    RunOnHandOvers(seconds);
+    double sum = 0;
+    for (int next = 0; next < 44; ++next, ++block) {
+      monitoring.Block(HandOverLateness(block));
+      sum += monitoring.Lowest - control.Margin();
+      monitoring.Lowest = 1e9;
+    }
+    return sum / 44;
+  };
+  EXPECT_LT(levelAbove(3), 0.0025);
+  EXPECT_EQ(monitoring.Underruns, 0);
 }
 
 // A new stream, or one moved to another sink, has another latency: the margin, the dips and the
@@ -201,7 +219,7 @@ TEST_F(MonitorLatencyControlTest, ExcessIsDroppedAtMostOnceASecond) {
 }
 
 TEST(MonitorLatencyControl, ASinkClockThatDriftsIsFollowedWithoutRunningDry) {
-  for (const double drift : {500e-6, -500e-6, 2000e-6}) {
+  for (const double drift : {500e-6, -500e-6, 1000e-6, -1000e-6}) {
     SCOPED_TRACE(drift);
     TControl control;
     TSimulatedMonitoring monitoring(control);

@@ -9,7 +9,7 @@ TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double b
   if (!Running) {
     Running = true;
     Origin = PeriodStart = nowSeconds;
-    Drained = 0;
+    Drained = Pulled = 0;
     Current = {};
     Fitted.clear();
     ExcessSince = -1;
@@ -35,12 +35,16 @@ TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double b
   Current.TimeTime += time * time;
   Current.TimeLevel += time * uncorrected;
   Current.LevelLevel += uncorrected * uncorrected;
-  Current.Lowest = std::min(Current.Lowest, levelSeconds);
-  Current.LevelSum += levelSeconds;
-  if (nowSeconds - PeriodStart >= PeriodSeconds) EndPeriod(nowSeconds);
+  // The dips are the level's own, less what the ratio is working off: a level worked down over a
+  // period does not dip.
+  Current.Lowest = std::min(Current.Lowest, levelSeconds + Pulled);
+  Current.LevelSum += levelSeconds + Pulled;
+  const bool firstLook = Fitted.empty() && Young();
+  if (nowSeconds - PeriodStart >= (firstLook ? FirstPeriodSeconds : PeriodSeconds)) EndPeriod(nowSeconds);
 
   adjustment.Ratio = CurrentRatio;
   Drained += blockSeconds * (1 - 1 / CurrentRatio);
+  Pulled += blockSeconds * (1 - 1 / (CurrentRatio - Drift));
   return adjustment;
 }
 
@@ -63,6 +67,7 @@ void TMonitorLatencyControl::Underrun() {
 
 void TMonitorLatencyControl::Restart() {
   Running = false;
+  Drift = 0;
   Correcting = false;
   CurrentRatio = 1.0;
 }
@@ -79,9 +84,17 @@ void TMonitorLatencyControl::EndPeriod(double now) {
 void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   Dips.push_back(period.LevelSum / period.Count - period.Lowest);
   if (Dips.size() > RememberedPeriods) Dips.pop_front();
-  double needed = *std::max_element(Dips.begin(), Dips.end()) + Spare;
+  // A young stream has not yet met its deepest dips: it keeps twice the spare.
+  const double spare = Young() ? 2 * Spare : Spare;
+  double needed = *std::max_element(Dips.begin(), Dips.end()) + spare;
   if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
   needed = std::clamp(needed, LeastMargin, MostMargin);
+  // A new stream's first look at its dips: what starts safe comes down to it at once.
+  if (!MarginLearnt) {
+    MarginLearnt = true;
+    CurrentMargin = std::min(CurrentMargin, needed);
+    return;
+  }
   // Quickly only while the level, less what the ratio changed, holds still: one that falls is
   // heading for running dry before its drift is known.
   const bool still = std::abs(period.Slope(1)) * PeriodSeconds < StillTrend;
@@ -93,7 +106,7 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   // Once the level is held to the margin, a lower one has a stream played sample for sample
   // resampled down to it: a settled stream's margin comes down only for more than the dead band.
   // A stream resampled anyway, to follow drift, follows the margin down.
-  const bool settled = period.Time / period.Count >= UncorrectedSeconds && CurrentRatio == 1.0;
+  const bool settled = period.Time / period.Count >= SettleSeconds && CurrentRatio == 1.0;
   if (settled && CurrentMargin - needed < DeadBandSeconds) return;
   CurrentMargin = std::max(needed, CurrentMargin - lower);
 }
@@ -106,22 +119,25 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   const double fittedSlope = all.Slope(0);
   const bool fitted = Fitted.size() >= LeastFittedPeriods && spread > 0;
   const double slope = fitted ? fittedSlope : 0;
-  // Where the level is now: on the fitted line, or until there is one, the last period's average.
-  const TPeriod& last = Fitted.back();
-  const double level =
-      fitted ? meanLevel + slope * (now - Origin - meanTime) - Drained : last.LevelSum / last.Count;
+  // Where the level is now, less what the ratio has removed: on the line through the periods so far
+  // (before it counts as fitted, whatever slope they show), or after the first, its average.
+  const double trend = Fitted.size() > 1 && spread > 0 ? fittedSlope : 0;
+  const double level = meanLevel + (fitted ? slope : trend) * (now - Origin - meanTime) - Drained;
   const double error = level - CurrentMargin;
-  // While the margin is first learnt the stream is played as written, unless it is heading for
-  // running dry.
-  if (now - Origin < UncorrectedSeconds && error > -CurrentMargin / 2) return;
+  // A time line is played as written while it settles, unless it is heading for running dry: the
+  // first seconds stay sample for sample, and where PipeWire starts an uncorked stream in its
+  // graph's cycle moves the level for a while.
+  const bool headingDry = error < -std::min(CurrentMargin / 2, Spare);
+  if (now - Origin < SettleSeconds && !headingDry) return;
   // Heading dry before the line is fitted: what slope the periods so far show is taken as drift.
-  const double early = !fitted && error < -CurrentMargin / 2 ? fittedSlope : 0;
+  const double early = !fitted && headingDry ? fittedSlope : 0;
   Correcting = std::abs(error) > (Correcting ? DeadBandSeconds / 3 : DeadBandSeconds);
   const double scatter = std::max(0.0, all.LevelLevel / all.Count - meanLevel * meanLevel - slope * slope * spread);
   const double slopeError = fitted ? std::max(std::sqrt(scatter / (all.Count * spread)), AveragesSlopeError(all)) : 0;
   const double drift = std::abs(slope) > std::max(DriftFloor, 3 * slopeError) ? slope : 0;
   const double correction = drift + early + (Correcting ? error / CorrectionSeconds : 0);
   CurrentRatio = correction == 0 ? 1.0 : 1.0 + std::clamp(correction, -LargestStep, LargestStep);
+  Drift = std::clamp(drift + early, -LargestStep, LargestStep);
 }
 
 // The slope's standard error from the periods' averages, each one point, about the line `all`

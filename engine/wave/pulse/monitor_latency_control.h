@@ -1,29 +1,22 @@
 #pragma once
-// Holds a live monitoring stream's latency at a target. The reading it works from is the level:
-// the seconds of sound the stream holds just before a block is written, the lowest its buffer
-// gets: what the server holds for it, plus what the sink holds above its own floor (a speaker
-// that holds latency itself counts only with what it holds beyond that). Three jobs:
+// Holds a live monitoring stream's latency at a target, from the level: the seconds of sound the
+// stream holds just before a block is written (what the server holds, plus what the sink holds
+// above its own floor). docs/performance.md tells how each rule was found.
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
-//   dry: learned from how far the level dips below its average (how late blocks come), with a
-//   little to spare. It starts safe, comes down every two seconds by half of what the dips allow
-//   while the level holds still (else, and at least, by a millisecond), rises at once to what a
-//   deeper dip needs, and by ten milliseconds after an underrun; for ten minutes after that it
-//   stays clear of the margin that ran dry. Ten seconds into a time line, once the level is held
-//   to the margin, it comes down only when the dips allow more than the dead band less, while the
-//   stream is played sample for sample: a settled stream is not resampled for a millisecond. Only a late block is an underrun: a stream that runs
-//   out because nothing more was written ("Hear" unticked, a stop, a hold-up of the whole
-//   program) has paused, which teaches nothing.
-// - Far off (more than a block above the margin for a tenth of a second, as after a hold-up
-//   whose backlog was written at once), the excess is dropped in one step, at most once a
-//   second: old sound is never played late.
-// - Small errors and clock drift are played off by a ratio close to 1. The drift is the slope of
-//   a line fitted to the level, with what the ratio removed added back, over the last twenty
-//   seconds: a reading that wobbles (PipeWire's, by a quantum) fits a flat line, or one whose slope
-//   is within its error, and changes nothing; within a dead band the stream is played sample for
-//   sample. The error is the larger of what the readings' scatter and what the scatter of their
-//   two-second averages leave unknown: readings close in time follow each other (a block's phase,
-//   a quantum's), and alone would make a wandering level look like drift. So it is for the first ten seconds after a start, while the margin is first learnt,
-//   unless the level falls below half the margin.
+//   dry: the deepest dip below the average over the last minute, and a little to spare. A new
+//   stream starts on a safe margin, close to what most need, so that its first seconds are heard
+//   at the latency of later ones, sample for sample; it takes its first second's dips at once, with twice the spare until it
+//   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
+//   an underrun (and stays clear of the margin that ran dry for ten minutes), and comes down a
+//   period at a time; a settled stream, played sample for sample, comes down only for more than
+//   the dead band.
+// - Only a late block is an underrun: a stream that runs out because nothing more was written (a
+//   pause, a stop, a hold-up of the whole program) teaches nothing.
+// - More than a block above the margin for a tenth of a second, the excess is dropped in one step,
+//   at most once a second: old sound is never played late.
+// - Smaller errors, and drift beyond what the scatter of the level leaves unknown, are played off
+//   by a ratio close to 1, worked off over five seconds from ten seconds into a time line; within
+//   a dead band the stream is played sample for sample.
 // Pure arithmetic: the caller measures, drops and resamples.
 
 #include <deque>
@@ -37,11 +30,13 @@ struct TMonitorAdjustment {
 
 class TMonitorLatencyControl {
  public:
-  static constexpr double SafeMargin = 0.025;
+  static constexpr double SafeMargin = 0.015;
   static constexpr double LeastMargin = 0.004;
   static constexpr double MostMargin = 0.200;
   static constexpr double Spare = 0.004;            // kept below the deepest dip
+  static constexpr std::size_t YoungPeriods = 5;    // measured before the dips count as known
   static constexpr double PeriodSeconds = 2.0;      // one measurement of the dips, and of the fit
+  static constexpr double FirstPeriodSeconds = 1.0; // a time line's first
   static constexpr int RememberedPeriods = 30;      // dips count for a minute
   static constexpr double LowerStep = 0.001;        // per period, at least
   static constexpr double LowerShare = 0.5;         // of the way down to what the dips need,
@@ -61,7 +56,7 @@ class TMonitorLatencyControl {
   // crystals that differ by less are played off by the dead band in short corrections.
   static constexpr double DriftFloor = 100e-6;
   static constexpr double CorrectionSeconds = 5.0;  // an error is worked off over this long
-  static constexpr double UncorrectedSeconds = 10.0;
+  static constexpr double SettleSeconds = 10.0;     // into a time line, before a stream counts as settled
   static constexpr double LargestStep = 0.005;      // below what a listener hears as pitch
 
   // The silence to write ahead of the first block when the stream (re)starts.
@@ -87,7 +82,7 @@ class TMonitorLatencyControl {
   // Sums of one period's readings for the level's line and dips; times from the stream's start.
   struct TPeriod {
     double Count = 0, Time = 0, Level = 0, TimeTime = 0, TimeLevel = 0, LevelLevel = 0;
-    double Lowest = 1e9, LevelSum = 0;
+    double Lowest = 1e9, LevelSum = 0;  // of the level less the ratio's pull
     // The slope of the line fitted to the level over time, or `unknown` with the times all one.
     double Slope(double unknown) const {
       const double meanTime = Time / Count;
@@ -104,6 +99,8 @@ class TMonitorLatencyControl {
       LevelLevel += other.LevelLevel;
     }
   };
+  // Until the dips of a few periods are known: the first seconds "Hear" plays on a new stream.
+  bool Young() const { return Dips.size() < YoungPeriods; }
   void EndPeriod(double now);
   void LearnMargin(const TPeriod& period);
   void FollowDrift(double now);
@@ -113,9 +110,12 @@ class TMonitorLatencyControl {
   double CurrentRatio = 1.0;
   bool Correcting = false;  // until the error is well inside the dead band
   bool Running = false;
+  bool MarginLearnt = false;  // from this stream's own dips
   double Origin = 0;       // the stream's start
   double PeriodStart = 0;
   double Drained = 0;      // seconds of level the ratio has removed since the start
+  double Pulled = 0;       // of which, working off errors rather than following drift
+  double Drift = 0;        // the share of the ratio that follows drift
   TPeriod Current;
   std::deque<TPeriod> Fitted;
   std::deque<double> Dips;
