@@ -16,6 +16,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # An address in the project's own placeholder domain, as its AppStream id has it.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Microphone Recorder developers <developers@microphonerecorder.github.io>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://microphonerecorder.github.io)
+# It records and plays through a sound server, which a desktop has but a bare system may not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

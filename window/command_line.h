@@ -1,5 +1,5 @@
 #pragma once
-// What the program takes from its command line: only --help and --version, each answered
+// What the program takes from its command line: only --help (or -h) and --version, each answered
 // without a display; anything else is refused.
 
 #include <cstdio>

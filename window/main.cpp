@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     }
     static TPulseBackend pulse;  // outlives the window, which closes its devices
     UseSoundBackend(&pulse);
-    WaveAudioSetClient({"Microphone Recorder", ProgramId, ProgramId, "production"});
+    WaveAudioSetClient({"Microphone Recorder", DesktopId, ProgramId});
     application.CreateForm(Form1);
     application.Run();
   }  // here the window is hidden and destroyed: its FormDestroy stops capture and closes playback

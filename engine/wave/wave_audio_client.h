@@ -8,7 +8,6 @@ struct TWaveClient {
   std::string Name = "Wave audio client";  // shown beside its streams
   std::string Id;                           // the desktop entry's id, without ".desktop"
   std::string IconName;                     // an icon of the desktop's icon theme
-  std::string Role;                         // what its streams are for: "production", "music", ...
 };
 
 // Window's thread, before the first device is opened.

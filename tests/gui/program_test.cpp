@@ -91,8 +91,10 @@ TEST_F(ProgramWindowTest, ARefusedRequestIsSaidAndTheProgramGoesOn) {
   EXPECT_EQ(errors.rfind("Microphone Recorder: X error ", 0), 0u) << errors;
 }
 
-// The desktop knows the program by one name: its window's class, the id and icon of its streams
-// (both of them playing a "production" role), and its desktop entry's StartupWMClass.
+// The desktop knows the program by one name: its window's class, the icon of its streams, and
+// its desktop entry's StartupWMClass; the streams carry the entry's id, say in the mixer which is
+// the microphone and which "Hear", and have no role, by which the servers would remember their
+// devices and volumes together with every other program's of that role.
 TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
   TMicrophoneFeeder feeder(Server, Noise(10 * 44100));
   TProgram program;
@@ -103,12 +105,18 @@ TEST_F(ProgramTest, ItsWindowAndStreamsCarryTheProgramsOwnName) {
   for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64", "128 x 128"})
     EXPECT_NE(icons.find(std::string("Icon (") + size + ")"), std::string::npos) << size << " missing";
   StartHearing(program);
-  for (const char* streams : {"source-outputs", "sink-inputs"}) {
-    SCOPED_TRACE(streams);
-    const std::string listed = RunCommand({"pactl", "list", streams}, Server.ClientEnvironment());
-    for (const char* property : {"application.name = \"Microphone Recorder\"", "application.id = \"microphone-recorder\"",
-                                 "application.icon_name = \"microphone-recorder\"", "media.role = \"production\""})
+  const struct {
+    const char* Streams;
+    const char* Name;
+  } streams[] = {{"source-outputs", "media.name = \"Microphone\""}, {"sink-inputs", "media.name = \"Hear\""}};
+  for (const auto& [kind, name] : streams) {
+    SCOPED_TRACE(kind);
+    const std::string listed = RunCommand({"pactl", "list", kind}, Server.ClientEnvironment());
+    for (const char* property :
+         {"application.name = \"Microphone Recorder\"", "application.id = \"io.github.microphonerecorder.MicrophoneRecorder\"",
+          "application.icon_name = \"microphone-recorder\"", name})
       EXPECT_NE(listed.find(property), std::string::npos) << property << " missing from:\n" << listed;
+    EXPECT_EQ(listed.find("media.role"), std::string::npos) << listed;
   }
 }
 
@@ -525,10 +533,13 @@ TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplayAndAnythingElseIsRef
     const char* Output;  // the start of standard output
     const char* Errors;  // all of standard error
   } cases[] = {
-      {{"--help"}, 0, "Usage: microphone-recorder [--help | --version]\n", ""},
+      {{"--help"}, 0, "Usage: microphone-recorder [-h | --help | --version]\n", ""},
+      {{"-h"}, 0, "Usage: microphone-recorder [-h | --help | --version]\n", ""},
       {{"--version"}, 0, "microphone-recorder 0.1\n", ""},
       {{"--bogus"}, 2, "", "Microphone Recorder: unknown argument \"--bogus\" (see --help)\n"},
-      {{"-h"}, 2, "", "Microphone Recorder: unknown argument \"-h\" (see --help)\n"},
+      {{"-x"}, 2, "", "Microphone Recorder: unknown argument \"-x\" (see --help)\n"},
+      {{"--help", "--version"}, 2, "", "Microphone Recorder: --version cannot go with --help (see --help)\n"},
+      {{"--version", "-h"}, 2, "", "Microphone Recorder: -h cannot go with --version (see --help)\n"},
       {{"--version", "extra"}, 2, "", "Microphone Recorder: unknown argument \"extra\" (see --help)\n"},
   };
   for (const auto& c : cases) {

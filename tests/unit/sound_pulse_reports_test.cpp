@@ -16,7 +16,7 @@ const std::string Back = "Recorder: the sound server is back\n";
 class ServerReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WaveAudioSetClient({"Recorder", "", "", ""});
+    WaveAudioSetClient({"Recorder", "", ""});
     testing::internal::CaptureStderr();
   }
   void TearDown() override {

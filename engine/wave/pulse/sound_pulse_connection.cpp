@@ -6,7 +6,9 @@
 #include "wave_audio_client.h"
 
 namespace {
-// Properties the server shows with the client and its streams; empty ones are left unset.
+// Properties the server shows with the client and its streams; empty ones are left unset. No
+// role: the servers remember a stream's device and volume by its role when it has one, and
+// would share them with every other program of that role.
 pa_proplist* ClientProperties(const TWaveClient& client) {
   pa_proplist* properties = pa_proplist_new();
   const auto set = [&](const char* key, const std::string& value) {
@@ -15,7 +17,6 @@ pa_proplist* ClientProperties(const TWaveClient& client) {
   set(PA_PROP_APPLICATION_NAME, client.Name);
   set(PA_PROP_APPLICATION_ID, client.Id);
   set(PA_PROP_APPLICATION_ICON_NAME, client.IconName);
-  set(PA_PROP_MEDIA_ROLE, client.Role);
   return properties;
 }
 }  // namespace

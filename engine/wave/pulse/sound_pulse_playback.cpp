@@ -43,7 +43,7 @@ TPulsePlayback::~TPulsePlayback() {
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
-  if (MMRESULT error = TPulseStream::Open(format, "Monitor", "pulse-playback", TWithoutServer::Wait)) return error;
+  if (MMRESULT error = TPulseStream::Open(format, "Hear", "pulse-playback", TWithoutServer::Wait)) return error;
   TPulseLock lock(Loop());
   IdleTimer = Api()->time_new(Api(), nullptr, IdleCheck, this);
   return MMSYSERR_NOERROR;
