@@ -25,8 +25,14 @@ void CloseUnlessEscape(Fl_Widget* window, void*) {
 TFormWindow::TFormWindow(TForm& form, int width, int height) : Fl_Window(width, height), Form(form) {
   end();
   resizable(nullptr);        // the form lays its controls out itself
-  size_range(1, 1, 0, 0);    // still sizeable by the user, down to nothing
+  size_range(1, 1, 0, 0);    // still sizeable by the user; the form sets the least size
   callback(CloseUnlessEscape);
+}
+
+void TFormWindow::KeepAtLeast(int width, int height) {
+  LeastWidth = width;
+  LeastHeight = height;
+  size_range(LeastWidth, LeastHeight, 0, 0);
 }
 
 void TFormWindow::draw() {
@@ -86,7 +92,7 @@ void TFormWindow::resize(int x, int y, int width, int height) {
   // FLTK fixes the size range of a window without a resizable widget at every size the program
   // sets, which a window manager then enforces: the form stays sizeable and maximisable.
   force_position(0);
-  size_range(1, 1, 0, 0);
+  size_range(LeastWidth, LeastHeight, 0, 0);
   if (shown()) SuggestPosition();
   Form.FollowClientSize();
 }
@@ -147,7 +153,11 @@ void TForm::Adopt(Fl_Widget* widget) { Window->add(widget); }
 
 void TForm::ScaleToScreen() {
   const double factor = ScreenScale();
-  if (factor == 1.0) return;
+  if (factor != 1.0) ScaleBy(factor);
+  KeepControlsWhole();
+}
+
+void TForm::ScaleBy(double factor) {
   const auto scaled = [factor](std::int32_t length) { return static_cast<std::int32_t>(std::lround(length * factor)); };
   // Each position and size is scaled by itself, so the anchors must not move them meanwhile.
   Scaling = true;
@@ -155,6 +165,28 @@ void TForm::ScaleToScreen() {
   Scaling = false;
   FormFont.Height = scaled(FormFont.Height);
   for (auto& control : Controls) control->ScaleBy(factor);
+}
+
+// The least client size that shows every control whole: one that stretches with the window keeps
+// its margins and a pixel of itself; one that does not keeps itself and the form's least margin
+// beyond it.
+void TForm::KeepControlsWhole() {
+  std::int32_t marginX = ClientWidth(), marginY = ClientHeight();
+  for (const auto& control : Controls) {
+    marginX = std::min(marginX, control->Left());
+    marginY = std::min(marginY, control->Top());
+  }
+  const auto least = [](bool stretches, std::int32_t start, std::int32_t length, std::int32_t client,
+                        std::int32_t margin) { return stretches ? client - length + 1 : start + length + margin; };
+  std::int32_t width = 1, height = 1;
+  for (const auto& control : Controls) {
+    const TAnchors sides = control->Anchors();
+    width = std::max(width, least((sides & akLeft) && (sides & akRight), control->Left(), control->Width(),
+                                  ClientWidth(), marginX));
+    height = std::max(height, least((sides & akTop) && (sides & akBottom), control->Top(), control->Height(),
+                                    ClientHeight(), marginY));
+  }
+  Window->KeepAtLeast(width, height);
 }
 
 void TForm::Paint() {

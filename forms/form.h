@@ -72,8 +72,11 @@ class TForm : public TObject {
   // Keyboard focus moves through the controls in their tab order.
   void ApplyTabOrder();
   // Laid out at 96 pixels per inch: scales the client size, the controls and the font to the
-  // screen's density, as desktops publish it.
+  // screen's density, as desktops publish it; the window is then kept no smaller than its
+  // controls need.
   void ScaleToScreen();
+  void ScaleBy(double factor);
+  void KeepControlsWhole();
   void Created() { if (OnCreate) OnCreate(this); }
   void Destroying() { if (OnDestroy) OnDestroy(this); }
 

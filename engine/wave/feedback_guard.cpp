@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "trouble_lines.h"
 #include "wave_audio_client.h"
 #include "wave_audio_trouble.h"
 
@@ -28,10 +29,10 @@ void Judge() {
   if (looping == Looping) return;
   Looping = looping;
   if (looping) {
-    SayLine("recording the monitor of the speaker that Hear plays to: Hear is paused");
+    SayTroubleBegins(TSoundTrouble::HearFeedsBack, "recording the monitor of the speaker that Hear plays to: Hear is paused");
     HoldSoundTrouble(&Looping, TSoundTrouble::HearFeedsBack);
   } else {
-    SayLine("Hear is no longer paused");
+    SayTroubleEnds(TSoundTrouble::HearFeedsBack, "Hear is no longer paused");
     ReleaseSoundTrouble(&Looping, TSoundTrouble::HearFeedsBack);
   }
 }

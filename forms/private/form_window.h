@@ -15,6 +15,8 @@ class TFormWindow final : public Fl_Window {
   void show() override;
   // Other windows hide all of it: nothing drawn on it could be seen.
   bool Covered() const { return FullyCovered; }
+  // The least size the user may give it; no most.
+  void KeepAtLeast(int width, int height);
   // The window's class, both its instance and class names; before it is shown.
   void SetClass(const std::string& name) { ClassName = name; }
 
@@ -25,5 +27,6 @@ class TFormWindow final : public Fl_Window {
 
   TForm& Form;
   bool FullyCovered = false;
+  int LeastWidth = 1, LeastHeight = 1;
   std::string ClassName;
 };

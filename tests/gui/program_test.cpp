@@ -472,13 +472,15 @@ TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
 TEST_F(ProgramWindowTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
   TProgram program({"PULSE_SERVER=unix:/nonexistent/native"});
   ASSERT_NE(program.Window, 0u) << "no window without a sound server";
+  // Said at start, before anything is clicked, as in the window.
+  const std::string none = "Microphone Recorder: no sound server (Connection refused); waiting for one\n";
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() == none; }, 5000ms)) << "said: " << program.Errors();
   const auto startCaption = Caption(program.Screen());
   program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 5000ms));
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() != none; }, 5000ms));
   EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "the button does not read Start again";
-  std::this_thread::sleep_for(200ms);  // time for a second line, which must not come
-  EXPECT_EQ(program.Errors(),
-            "Microphone Recorder: cannot open the microphone: no sound server or no such device\n");
+  std::this_thread::sleep_for(1200ms);  // time for more lines, from the attempts twice a second, which must not come
+  EXPECT_EQ(program.Errors(), none + "Microphone Recorder: cannot open the microphone: no sound server or no such device\n");
   EXPECT_TRUE(program.Process.Running());
 }
 

@@ -141,7 +141,9 @@ TEST_F(SoundChangesTest, AServerKilledAndStartedAgainWhileIdleLeavesStartAndHear
 }
 
 // Killed while capturing with "Hear", twice in a row: the caption stays "Stop", and with the new
-// server the trace moves and the speaker plays the microphone again, with no click.
+// server the trace moves and the speaker plays the microphone again, with no click. Both losses
+// are shown in the window; standard error says the first and its end, and within the minute
+// no more.
 TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutAClick) {
   TProgram program;
   const auto startCaption = Caption(program.Screen());
@@ -153,8 +155,9 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
   }
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(program.Errors(), Lost) == static_cast<std::size_t>(round); }, 3000ms))
-        << "said: " << program.Errors();
+    ASSERT_TRUE(WaitFor([&] { return AreaShowsNotice(program, "Lost the sound server: reconnecting"); }, 3000ms))
+        << AreaNoticeSeen(program);
+    EXPECT_EQ(Occurrences(program.Errors(), Lost), 1u) << "said: " << program.Errors();
     EXPECT_FALSE(TraceMoves(program)) << "a trace without a server";
     EXPECT_NE(Caption(program.Screen()), startCaption) << "the caption went back to Start";
 
@@ -177,7 +180,7 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
                 Server.Name(), round, toPlayback, toTrace, toSound);
     ASSERT_TRUE(ListenFor(speaker, 4.0));  // a second to settle: the start's backlog is dropped
     ExpectPlaysTheMicrophone(Server, speaker.Recorded(), fed, 3.0, stalls);
-    EXPECT_EQ(Occurrences(program.Errors(), Back), static_cast<std::size_t>(round));
+    EXPECT_EQ(Occurrences(program.Errors(), Back), 1u) << "said: " << program.Errors();
     if (round == 1) Server.Kill();
   }
   EXPECT_NE(Caption(program.Screen()), startCaption);
@@ -192,16 +195,19 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
 TEST_F(SoundChangesTest, StartedWithoutAServerItWorksOnceOneIsUp) {
   Server.Kill();
   TProgram program;
+  const std::string none = "Microphone Recorder: no sound server (Connection refused); waiting for one\n";
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() == none; }, 3000ms)) << "said: " << program.Errors();
   const auto startCaption = Caption(program.Screen());
   program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return !program.Errors().empty(); }, 3000ms));
+  ASSERT_TRUE(WaitFor([&] { return program.Errors() != none; }, 3000ms));
   EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "the button does not read Start";
   const std::string refused = "Microphone Recorder: cannot open the microphone: no sound server or no such device\n";
-  EXPECT_EQ(program.Errors(), refused);
+  EXPECT_EQ(program.Errors(), none + refused);
 
   Restart();
   ASSERT_NO_FATAL_FAILURE(ExpectStartAndHearWork(program, 5));
-  EXPECT_EQ(program.Errors(), refused) << "a server it never had was reported";
+  EXPECT_EQ(program.Errors(), none + refused + "Microphone Recorder: a sound server is up\n")
+      << "a server it never had was reported lost";
 }
 
 // The wall clock stepped back half a minute while no server is there (a time sync after a
@@ -347,11 +353,25 @@ TEST_F(SoundChangesTest, AMicrophoneThatFallsSilentIsSaidOnceAndItsReturnOnce) {
       << AreaNoticeSeen(program);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(program.Errors(), silent) << "said again while nothing changed";
-  TMicrophoneFeeder again(Server, Noise(3 * 44100));
   const std::string delivers = "Microphone Recorder: the microphone delivers again\n";
-  EXPECT_TRUE(WaitFor([&] { return program.Errors() == silent + delivers; }, 3000ms)) << "said: " << program.Errors();
-  EXPECT_TRUE(TraceMoves(program));
-  EXPECT_TRUE(AreaShowsNoNotice(program)) << AreaNoticeSeen(program);
+  {
+    TMicrophoneFeeder again(Server, Noise(3 * 44100));
+    EXPECT_TRUE(WaitFor([&] { return program.Errors() == silent + delivers; }, 3000ms)) << "said: " << program.Errors();
+    EXPECT_TRUE(TraceMoves(program));
+    EXPECT_TRUE(AreaShowsNoNotice(program)) << AreaNoticeSeen(program);
+    again.Finish();
+  }
+  // Then in bursts, as some network and Bluetooth sources deliver: the window says each silence,
+  // and standard error, within the minute, nothing more.
+  for (int burst = 0; burst < 4; ++burst) {
+    SCOPED_TRACE(burst);
+    EXPECT_TRUE(WaitFor([&] { return AreaShowsNotice(program, "The microphone sends nothing"); }, 3000ms))
+        << AreaNoticeSeen(program);
+    TMicrophoneFeeder next(Server, Noise(44100 / 2));
+    EXPECT_TRUE(WaitFor([&] { return AreaShowsNoNotice(program); }, 3000ms)) << AreaNoticeSeen(program);
+    next.Finish();
+  }
+  EXPECT_EQ(program.Errors(), silent + delivers);
 }
 
 }  // namespace

@@ -110,3 +110,29 @@ TEST_F(WindowManagerTest, ClosedThroughTheManagerWhileCapturingItEndsCleanly) {
 }
 
 }  // namespace
+
+// Shrunk as far as the manager lets a user, the window keeps the button and "Hear" whole (and a
+// pixel of the display area), at the desktop's density; it still has no maximum.
+TEST(WindowManagerOnADenseScreen, AWindowShrunkToNothingKeepsItsControlsWhole) {
+  signal(SIGPIPE, SIG_IGN);
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(testing::Message() << dpi << " dpi");
+    TXDisplay display(dpi);
+    TSoundServer server;
+    TWindowManager manager;
+    TProgram program({}, dpi / 96.0);
+    ASSERT_NE(program.Window, 0u);
+    RunCommand({"xdotool", "windowsize", std::to_string(program.Window), "10", "10"});
+    // The least: the box's bottom and the area's margins, each with the form's least margin.
+    const int width = program.Scaled(570) - program.Scaled(466) + 1, height = program.Scaled(56 + 17 + 9);
+    TScreenImage screen;
+    EXPECT_TRUE(WaitFor([&] {
+      screen = program.Screen();
+      return screen.Width == width && screen.Height == height;
+    }, 3000ms)) << "the window is " << screen.Width << " x " << screen.Height << ", not " << width << " x " << height;
+    EXPECT_GE(screen.Width, program.Scaled(12 + 75)) << "the button is cut";
+    EXPECT_GE(screen.Height, program.Scaled(56 + 17)) << "Hear is cut";
+    const std::string hints = RunCommand({"xprop", "-id", std::to_string(program.Window), "WM_NORMAL_HINTS"});
+    EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+  }
+}

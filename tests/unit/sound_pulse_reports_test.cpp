@@ -6,7 +6,9 @@
 #include <string>
 
 #include "sound_pulse_reports.h"
+#include "trouble_lines.h"
 #include "wave_audio_client.h"
+#include "wave_audio_trouble.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ class ServerReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WaveAudioSetClient({"Recorder", "", ""});
+    ForgetSaidTroubles();
     testing::internal::CaptureStderr();
   }
   void TearDown() override {
@@ -44,13 +47,26 @@ TEST_F(ServerReportsTest, BothDevicesLosingAndRegainingTheServerSayEachChangeOnc
   EXPECT_EQ(Said(), Lost + Back);
 }
 
-TEST_F(ServerReportsTest, ADeviceClosedWhileWaitingIsNotWaitedForAndALaterLossIsSaidAgain) {
+// A later loss, within the minute, is shown in the window but not said again.
+TEST_F(ServerReportsTest, ADeviceClosedWhileWaitingIsNotWaitedForAndALaterLossIsHeld) {
   ConnectionLost(&Capture, "Connection terminated");
   ConnectionLost(&Playback, "Connection terminated");
   ConnectionClosed(&Capture);  // the user pressed Stop during the outage
   ConnectionBack(&Playback);
+  EXPECT_EQ(CurrentSoundTrouble(), TSoundTrouble::None) << "the closed device was still waited for";
   ConnectionLost(&Playback, "Connection terminated");
-  EXPECT_EQ(Said(), Lost + Back + Lost);
+  EXPECT_EQ(CurrentSoundTrouble(), TSoundTrouble::ServerLost);
+  EXPECT_EQ(Said(), Lost + Back);
+}
+
+TEST_F(ServerReportsTest, NoServerAtStartIsSaidOnceAndItsEndOnce) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ConnectionUnreached(&Capture, false, "Connection refused");
+    ConnectionUnreached(&Playback, false, "Connection refused");
+  }
+  ConnectionBack(&Playback);
+  ConnectionBack(&Capture);
+  EXPECT_EQ(Said(), "Recorder: no sound server (Connection refused); waiting for one\nRecorder: a sound server is up\n");
 }
 
 TEST_F(ServerReportsTest, AConnectionNeverLostHasNothingToSayWhenItConnects) {

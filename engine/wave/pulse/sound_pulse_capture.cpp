@@ -6,6 +6,7 @@
 #include "feedback_guard.h"
 #include "sample_conversion.h"
 #include "sound_pulse_reports.h"
+#include "trouble_lines.h"
 #include "wave_audio_trouble.h"
 
 namespace {
@@ -84,7 +85,7 @@ void TPulseCapture::SourceKnown(pa_context*, const pa_source_info* info, int las
   if (monitor) {
     const std::string line = std::string("recording \"") + (info->description ? info->description : info->name) +
                              "\", a speaker's monitor, not a microphone";
-    SayLine(line.c_str());
+    SayTroubleBegins(TSoundTrouble::MonitorSource, line);
     HoldSoundTrouble(capture, TSoundTrouble::MonitorSource);
   } else {
     ReleaseSoundTrouble(capture, TSoundTrouble::MonitorSource);
@@ -120,7 +121,7 @@ void TPulseCapture::Watch(pa_mainloop_api*, pa_time_event*, const struct timeval
   if (capture->Running && !capture->Offline() && !capture->SilenceSaid &&
       SteadySeconds() - capture->LastDelivery > SilentSeconds) {
     capture->SilenceSaid = true;
-    SayLine("the microphone has delivered nothing for a second");
+    SayTroubleBegins(TSoundTrouble::MicrophoneSilent, "the microphone has delivered nothing for a second");
     HoldSoundTrouble(capture, TSoundTrouble::MicrophoneSilent);
   }
   capture->ArmWatch();
@@ -136,7 +137,7 @@ void TPulseCapture::ReadAvailable(std::size_t readable) {
   LastDelivery = SteadySeconds();
   if (SilenceSaid) {
     SilenceSaid = false;
-    SayLine("the microphone delivers again");
+    SayTroubleEnds(TSoundTrouble::MicrophoneSilent, "the microphone delivers again");
     ReleaseSoundTrouble(this, TSoundTrouble::MicrophoneSilent);
   }
   // As much as the server said is there, without asking again: each call costs a system call.

@@ -93,7 +93,7 @@ void TPulseConnection::RetryStream() {
 
 void TPulseConnection::Failed(int error) {
   if (Connected) ConnectionLost(this, pa_strerror(error));
-  else if (!EverConnected) ConnectionUnreached(this, error == PA_ERR_TIMEOUT);
+  else if (!EverConnected) ConnectionUnreached(this, error == PA_ERR_TIMEOUT, pa_strerror(error));
   Connected = false;
   AttemptFailed = true;
   if (Events.Lost) Events.Lost();

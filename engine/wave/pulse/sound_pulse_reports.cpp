@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "trouble_lines.h"
 #include "wave_audio_client.h"
 #include "wave_audio_trouble.h"
 
@@ -25,20 +26,26 @@ void ConnectionLost(const void* connection, const char* reason) {
   {
     std::lock_guard guard(Lock);
     if (Without.insert(connection).second && Without.size() == 1)
-      SayLine(("lost the sound server (" + std::string(reason) + "); reconnecting").c_str());
+      SayTroubleBegins(TSoundTrouble::ServerLost, "lost the sound server (" + std::string(reason) + "); reconnecting");
   }
   ServerTroubleIs(connection, TSoundTrouble::ServerLost);
 }
 
-void ConnectionUnreached(const void* connection, bool hung) {
+void ConnectionUnreached(const void* connection, bool hung, const char* reason) {
+  if (hung)
+    SayTroubleBegins(TSoundTrouble::ServerNotAnswering, "the sound server does not answer; trying again");
+  else
+    SayTroubleBegins(TSoundTrouble::NoServer, "no sound server (" + std::string(reason) + "); waiting for one");
   ServerTroubleIs(connection, hung ? TSoundTrouble::ServerNotAnswering : TSoundTrouble::NoServer);
 }
 
 void ConnectionBack(const void* connection) {
   {
     std::lock_guard guard(Lock);
-    if (Without.erase(connection) && Without.empty()) SayLine("the sound server is back");
+    if (Without.erase(connection) && Without.empty()) SayTroubleEnds(TSoundTrouble::ServerLost, "the sound server is back");
   }
+  SayTroubleEnds(TSoundTrouble::NoServer, "a sound server is up");
+  SayTroubleEnds(TSoundTrouble::ServerNotAnswering, "the sound server answers");
   ReleaseSoundTroubles(connection);
 }
 

@@ -10,8 +10,8 @@
 // `reason` is the server's word for why, as pa_strerror gives it.
 void ConnectionLost(const void* connection, const char* reason);
 // A connection that never had a server could not reach one: none there, or one that accepted
-// and did not answer (`hung`). Standard error hears of it from whoever tries to use it.
-void ConnectionUnreached(const void* connection, bool hung);
+// and did not answer (`hung`); said at once, at most once a minute.
+void ConnectionUnreached(const void* connection, bool hung, const char* reason);
 // Connected, first or again.
 void ConnectionBack(const void* connection);
 // A connection that closes is no longer waited for, and says nothing.
