@@ -184,12 +184,17 @@ TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
   ASSERT_TRUE(server.UseADrivingMicrophone()) << server.LastPactlError();
   SetUpTheRecorder();
   ASSERT_TRUE(StartCapture());
-  int quantum = 0;
+  int quantum = 0, microphoneQuantum = 0;
   const auto asked = DispatchUntilAsked([&] { return (quantum = server.DriverQuantum("speaker")) > 0; }, 10s);
+  const auto microphoneAsked =
+      DispatchUntilAsked([&] { return (microphoneQuantum = server.DriverQuantum("card")) > 0; }, 10s);
   StopCapture();
   ASSERT_TRUE(asked) << "the speaker never ran";
-  std::printf("%s: the speaker runs at %d frames while Hear plays alone on it\n", server.Name(), quantum);
+  ASSERT_TRUE(microphoneAsked) << "the microphone never ran";
+  std::printf("%s: the speaker runs at %d frames while Hear plays alone on it, the microphone at %d\n", server.Name(),
+              quantum, microphoneQuantum);
   EXPECT_LE(quantum, 512);
+  EXPECT_LE(microphoneQuantum, 512) << "every captured block waits for a long quantum";
 }
 
 // A speaker that holds 70 to 93 ms itself, as an ALSA sink without timer scheduling does.
