@@ -127,7 +127,7 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   // A time line is played as written while it settles, unless it is heading for running dry: the
   // first seconds stay sample for sample, and where PipeWire starts an uncorked stream in its
   // graph's cycle moves the level for a while.
-  const bool headingDry = error < -std::min(CurrentMargin / 2, Spare);
+  const bool headingDry = error < -CurrentMargin / 2;
   if (now - Origin < SettleSeconds && !headingDry) return;
   // Heading dry before the line is fitted: what slope the periods so far show is taken as drift.
   const double early = !fitted && headingDry ? fittedSlope : 0;
