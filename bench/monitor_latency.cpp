@@ -12,12 +12,7 @@
 // here ask small fragments, so it is what a desktop gets with another program asking as little.
 // Runs on each sound server named: monitor_latency [pulseaudio|pipewire|pipewire-48000]...; a
 // name ending in "+latent" plays to a speaker that holds 93 ms itself (see TLatentSpeaker)
-// instead of the null sink. A PipeWire name ending in "+desktop" is the desktop's rig: the
-// microphone a driver of its own (a second null sink, "card", fed from the microphone's fifo
-// through a loopback, its monitor the default source), and both recorders ask 100 ms fragments
-// and time each byte by its place in their stream, so that only the program's own streams set
-// either driver's quantum; both quanta are reported. BENCH_SECONDS sets the steady state's
-// length (60 by default).
+// instead of the null sink. BENCH_SECONDS sets the steady state's length (60 by default).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,27 +75,21 @@ void Toggle(TProgram& program) {
 }
 
 void Measure(const std::string& name, double steadySeconds) {
-  const auto rig = name.find('+');
-  const std::string kind = name.substr(0, rig), variant = rig == std::string::npos ? "" : name.substr(rig);
-  const bool latent = variant == "+latent", desktop = variant == "+desktop";
+  const std::string latentSuffix = "+latent";
+  const bool latent = name.size() > latentSuffix.size() && name.ends_with(latentSuffix);
+  const std::string kind = latent ? name.substr(0, name.size() - latentSuffix.size()) : name;
   setenv("TEST_SOUND_SERVER", kind.c_str(), 1);
   TSoundServer server;
-  if (desktop && !(server.IsPipeWire() && server.UseADrivingMicrophone(true))) {
-    std::printf("%s: no desktop's rig: %s\n", name.c_str(), server.LastPactlError().c_str());
-    return;
-  }
   TXDisplay display;
   const TWindowManager windowManager;
   auto feeder = std::make_unique<TImpulseFeeder>(server);
   std::unique_ptr<TLatentSpeaker> latentSpeaker;
   std::unique_ptr<TSourceRecorder> nullSpeaker;
-  constexpr std::size_t LargeFragment = 10 * TSourceRecorder::ChunkBytes;
-  const std::size_t fragment = desktop ? LargeFragment : TSourceRecorder::ChunkBytes;
   if (latent)
     latentSpeaker = std::make_unique<TLatentSpeaker>(server);
   else
-    nullSpeaker = std::make_unique<TSourceRecorder>(server, "speaker.monitor", fragment);
-  auto microphone = std::make_unique<TSourceRecorder>(server, desktop ? "card.monitor" : "mic", fragment);
+    nullSpeaker = std::make_unique<TSourceRecorder>(server);
+  auto microphone = std::make_unique<TSourceRecorder>(server, "mic");
 
   TProgram program;
   program.ClickButton();
@@ -112,7 +101,6 @@ void Measure(const std::string& name, double steadySeconds) {
   // Midway through the steady state: what the graph ran at, with this rig's recorders on it.
   std::this_thread::sleep_until(learnt + (steadyEnd - learnt) / 2);
   const int quantum = server.IsPipeWire() ? server.DriverQuantum("speaker") : 0;
-  const int microphoneQuantum = desktop ? server.DriverQuantum("card") : 0;
   std::this_thread::sleep_until(steadyEnd);
   program.Process.Signal(SIGSTOP);
   const auto stopped = TClock::now();
@@ -126,11 +114,9 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto end = TClock::now();
   program.Process.Signal(SIGTERM);
   program.Process.Wait(5);
-  const TImpulseRecording onSpeaker = latent    ? FindImpulses(latentSpeaker->Recorded(), latentSpeaker->ChunkArrivals(), true)
-                                      : desktop ? FindImpulsesOnTheStreamsClock(*nullSpeaker)
-                                                : FindImpulses(*nullSpeaker, true);
-  const TImpulseRecording onMicrophone =
-      desktop ? FindImpulsesOnTheStreamsClock(*microphone) : FindImpulses(*microphone, server.IsPipeWire());
+  const TImpulseRecording onSpeaker = latent ? FindImpulses(latentSpeaker->Recorded(), latentSpeaker->ChunkArrivals(), true)
+                                             : FindImpulses(*nullSpeaker, true);
+  const TImpulseRecording onMicrophone = FindImpulses(*microphone, server.IsPipeWire());
   // A recorder of the microphone waits for data to end: stop it while the feed goes on.
   latentSpeaker.reset();
   nullSpeaker.reset();
@@ -142,14 +128,9 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto delays = ImpulseDelays(fed, onSpeaker.Impulses);
   std::printf("%s%s: from the microphone source to the speaker%s, the chain's own %.1f ms taken off; "
               "held up for %.0f ms\n",
-              server.Name(),
-              latent    ? ", a speaker holding 93 ms itself"
-              : desktop ? ", the desktop's rig (a driving microphone, recorders of 100 ms fragments)"
-                        : "",
+              server.Name(), latent ? ", a speaker holding 93 ms itself" : "",
               latent ? " as read from its pipe" : "'s monitor", chainMs, 1000 * Since(stopped, resumed));
   if (quantum > 0) std::printf("  the speaker's graph ran at a quantum of %d frames in the steady state\n", quantum);
-  if (microphoneQuantum > 0)
-    std::printf("  the microphone's graph ran at a quantum of %d frames in the steady state\n", microphoneQuantum);
   const auto& gaps = onSpeaker.Gaps;
   Report({"first 2 s after ticking Hear", heard, heard + 2s}, delays, gaps, chainMs);
   Report({"2 s to 10 s", heard + 2s, learnt}, delays, gaps, chainMs);
