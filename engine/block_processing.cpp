@@ -8,7 +8,6 @@
 #include "recorder_view.h"
 
 std::atomic<std::uint64_t> CaptureGeneration{0};
-TRecorderView* RecorderView = nullptr;
 
 namespace {
 // A trace point's coordinates depend only on the sample's place and value and on the scales: they

@@ -10,9 +10,7 @@
 #include "accessibility.h"
 #include "posted_work.h"
 
-TApplication* Application = nullptr;
-
-TApplication::TApplication() { Application = this; }
+TApplication::TApplication() = default;
 
 TApplication::~TApplication() {
   StopAccessibility();
@@ -21,7 +19,6 @@ TApplication::~TApplication() {
     (*form)->Destroying();
     form->reset();
   }
-  Application = nullptr;
 }
 
 namespace {

@@ -36,12 +36,9 @@ class TApplication {
 
   // Shows the main form and dispatches messages until it is closed.
   void Run();
-  void ProcessMessages() { ::ProcessMessages(); }
 
  private:
   std::vector<std::unique_ptr<TForm>> Forms;
   std::string Name;
 };
 
-// The one application object, while it exists.
-extern TApplication* Application;

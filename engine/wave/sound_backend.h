@@ -42,7 +42,7 @@ class TPlaybackSource {
 // Destroying a stream stops it; its sink or source is not called again once the destructor returns.
 // A stream's calls may come from any thread but the back end's own, which calls the sink or the
 // source: they take the back end's lock, which its own thread already holds there. The counters
-// (Underruns, DroppedBytes, SinkSeconds) may be read from any thread.
+// (Underruns, DroppedBytes) may be read from any thread.
 class TCaptureStream {
  public:
   virtual ~TCaptureStream() = default;
@@ -65,9 +65,6 @@ class TPlaybackStream {
   // Samples it dropped, unplayed: to bring a latency far over its target back down, and what was
   // written while no server was there.
   virtual std::uint64_t DroppedBytes() const = 0;
-  // The latency the sink holds itself, below what the stream holds: the part of the delay a
-  // listener hears that the stream cannot change.
-  virtual double SinkSeconds() const = 0;
 };
 
 class TSoundBackend {

@@ -214,10 +214,3 @@ MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
   });
 }
 
-MMRESULT WaveOutSinkLatency(HWAVEOUT hwo, double* seconds) {
-  if (!seconds) return MMSYSERR_INVALPARAM;
-  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
-    *seconds = device.SinkSeconds();
-    return MMSYSERR_NOERROR;
-  });
-}

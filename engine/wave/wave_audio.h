@@ -2,11 +2,11 @@
 // The wave audio service: the records, codes and calls of the classic wave API, provided over a
 // sound back end (PulseAudio, or the simulated sound system of the tests).
 //
-// Threads: every call may be made from any thread except the notification thread of the same
-// device (waveInClose/waveOutClose from there return MMSYSERR_HANDLEBUSY). Notifications run on a
-// notification thread of the device, one at a time, in order, while the service holds no lock of
-// its own or of the back end, so a notification routine may call the service, for its own device
-// as for others, even while that device closes.
+// Threads: every call may be made from any thread. Notifications run on a notification thread of
+// the device, one at a time, in order, while the service holds no lock of its own or of the back
+// end, so a notification routine may call the service, for its own device as for others, even
+// while that device closes; only closing its own device from there is refused
+// (waveInClose/waveOutClose return MMSYSERR_HANDLEBUSY).
 
 #include <atomic>
 #include <cstdint>

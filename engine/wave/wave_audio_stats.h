@@ -16,5 +16,3 @@ MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns);
 // Bytes the playback stream dropped unplayed: to bring a latency far over its target back down,
 // and what was written while no sound server was there.
 MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped);
-// The latency the speaker holds itself, in seconds, apart from what the device's stream holds.
-MMRESULT WaveOutSinkLatency(HWAVEOUT hwo, double* seconds);

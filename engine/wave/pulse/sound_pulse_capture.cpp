@@ -67,9 +67,8 @@ void TPulseCapture::Moved(pa_stream*, void* self) { static_cast<TPulseCapture*>(
 
 void TPulseCapture::AskWhatSourceItIs() {
   if (!Usable()) return;
-  if (pa_operation* operation = pa_context_get_source_info_by_index(pa_stream_get_context(Stream),
-                                                                      pa_stream_get_device_index(Stream), SourceKnown, this))
-    pa_operation_unref(operation);
+  LetRun(pa_context_get_source_info_by_index(pa_stream_get_context(Stream), pa_stream_get_device_index(Stream),
+                                             SourceKnown, this));
 }
 
 // A desktop without a microphone has a speaker's monitor as its default source, and a user may
@@ -107,8 +106,7 @@ bool TPulseCapture::Delivering() const {
 
 void TPulseCapture::Apply() {
   if (!Usable()) return;
-  if (pa_operation* operation = pa_stream_cork(Stream, Running ? 0 : 1, nullptr, nullptr))
-    pa_operation_unref(operation);
+  LetRun(pa_stream_cork(Stream, Running ? 0 : 1, nullptr, nullptr));
 }
 
 void TPulseCapture::ArmWatch() {

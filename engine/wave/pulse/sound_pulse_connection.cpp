@@ -141,7 +141,7 @@ void TPulseConnection::ContextStateChanged(pa_context* context, void* self) {
   const pa_context_state_t state = pa_context_get_state(context);
   if (state == PA_CONTEXT_READY) {
     // What the server is decides the stream's buffering: ask first.
-    if (pa_operation* operation = pa_context_get_server_info(context, ServerKnown, self)) pa_operation_unref(operation);
+    LetRun(pa_context_get_server_info(context, ServerKnown, self));
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     pa_context_set_state_callback(context, nullptr, nullptr);
     connection->Failed(pa_context_errno(context));

@@ -23,6 +23,10 @@ class TPulseLock {
 
 // Under the loop's lock: `timer` fires `seconds` from now, or never (`seconds` below zero).
 void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds);
+// An operation left to run to its end, its answer (if any) given to its callback.
+inline void LetRun(pa_operation* operation) {
+  if (operation) pa_operation_unref(operation);
+}
 
 class TPulseConnection {
  public:
@@ -31,7 +35,8 @@ class TPulseConnection {
   static constexpr double AttemptSeconds = 1.5;
   static constexpr double RetrySeconds = 0.5;
 
-  // Both run on the loop's thread, under its lock.
+  // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls
+  // Stop, once the loop's thread has ended.
   struct TEvents {
     std::function<void()> Ready;  // the server answers: make the stream
     std::function<void()> Lost;   // the connection is gone: drop the stream
@@ -50,7 +55,7 @@ class TPulseConnection {
   // Ends the loop's thread, then runs Lost a last time on this thread; no event runs afterwards.
   // Not from the loop's thread.
   void Stop();
-  // The client's properties for a new stream (its name, id, icon and role); the caller frees them.
+  // The client's properties for a new stream (its name, id and icon); the caller frees them.
   static pa_proplist* StreamProperties();
 
   // Under the loop's lock:

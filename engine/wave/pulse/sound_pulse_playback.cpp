@@ -75,7 +75,6 @@ void TPulsePlayback::LatencyReported(pa_stream* stream, void* self) {
   const pa_timing_info* timing = pa_stream_get_timing_info(stream);
   if (!timing || playback->Corked || SteadySeconds() - playback->UncorkedAt < UncorkSettleSeconds) return;
   playback->Sink.Observe(static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC, SteadySeconds());
-  playback->SinkFloorSeconds.store(playback->Sink.Floor());
 }
 
 int TPulsePlayback::ConnectStream(pa_stream* stream) {
@@ -106,7 +105,6 @@ void TPulsePlayback::LearnAfresh() {
   Dry = false;
   Latency.StartAfresh();
   Sink.Restart();
-  SinkFloorSeconds.store(0);
   Resampler.SetRatio(1.0);
 }
 
@@ -186,7 +184,7 @@ void TPulsePlayback::Transfer() {
   }
   if (transferred == 0) return;
   // A fresh report for the next block's reading.
-  if (pa_operation* operation = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+  LetRun(pa_stream_update_timing_info(Stream, nullptr, nullptr));
   const double seconds = static_cast<double>(transferred / SampleFormat.channels) / SampleFormat.rate;
   // What was written runs out after the margin and itself; a block after that, it has paused.
   ArmIdleCheck(Latency.Margin() + 2 * seconds);
@@ -228,7 +226,7 @@ void TPulsePlayback::Write(const std::int16_t* samples, std::size_t count) {
 }
 
 void TPulsePlayback::DropHeld() {
-  if (pa_operation* operation = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(operation);
+  LetRun(pa_stream_flush(Stream, nullptr, nullptr));
   NeedsMargin = true;
 }
 
@@ -276,7 +274,7 @@ void TPulsePlayback::SetCorked(bool corked) {
   Corked = corked;
   if (corked) NeedsMargin = true;  // what it held is gone or stale by the next write
   if (!corked) UncorkedAt = SteadySeconds();
-  if (pa_operation* operation = pa_stream_cork(Stream, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(operation);
+  LetRun(pa_stream_cork(Stream, corked ? 1 : 0, nullptr, nullptr));
 }
 
 void TPulsePlayback::ArmIdleCheck(double seconds) {

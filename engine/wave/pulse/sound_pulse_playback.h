@@ -25,7 +25,6 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void Flush() override;
   std::uint64_t Underruns() const override { return UnderrunCount.load(); }
   std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
-  double SinkSeconds() const override { return SinkFloorSeconds.load(); }
 
  private:
   void Prepare(pa_stream* stream) override;
@@ -71,7 +70,6 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   TPlaybackSource& Source;
   std::atomic<std::uint64_t> UnderrunCount{0};
   std::atomic<std::uint64_t> DroppedCount{0};
-  std::atomic<double> SinkFloorSeconds{0};
   // Under the loop's lock:
   bool NeedsMargin = true;
   bool Corked = true;  // as the stream is connected, so that the speaker sleeps until "Hear"

@@ -50,7 +50,6 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
     std::lock_guard guard(System.Lock);
     return Dropped;
   }
-  double SinkSeconds() const override { return 0; }
 
   // Under System.Lock, as a server does: take what the client has queued, up to a full buffer.
   void TakeQueued() {

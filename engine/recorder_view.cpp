@@ -1,0 +1,3 @@
+#include "recorder_view.h"
+
+TRecorderView* RecorderView = nullptr;
