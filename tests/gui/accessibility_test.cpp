@@ -144,7 +144,7 @@ TEST_F(AccessibilityTest, ASessionBusThatNeverAnswersHoldsNothingUp) {
   TMicrophoneFeeder feeder(Server, Noise(20 * 44100));
   TProgram program(bus.ClientEnvironment());
   ASSERT_NE(program.Window, 0u);
-  EXPECT_TRUE(WaitFor([&] { return Count(program.Screen(), Black, AreaLeft, AreaTop, 466, 275) == 466 * 275; }, 1000ms))
+  EXPECT_TRUE(WaitFor([&] { return Count(program.Screen(), Black, AreaLeft, AreaTop, AreaWidth, AreaHeight) == AreaWidth * AreaHeight; }, 1000ms))
       << "the display area was never painted";
   program.ClickButton();
   EXPECT_TRUE(WaitFor([&] { return TraceMoves(program); }, 1000ms)) << "Start drew nothing";

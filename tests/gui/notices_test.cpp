@@ -89,7 +89,7 @@ TEST_F(NoticesTest, ASpeakersMonitorAsTheSourceIsSaidUnderTheTrace) {
       TDrawingCounter drawing(program.Window);
       EXPECT_TRUE(WaitFor([&] { return drawing.Count() > 5; }, 5000ms)) << "no blocks drawn; " << AreaNoticeSeen(program);
     }
-    EXPECT_FALSE(LimeRows(program.Screen(), 466, 275).empty()) << "no trace";
+    EXPECT_FALSE(LimeRows(program.Screen(), AreaWidth, AreaHeight).empty()) << "no trace";
     EXPECT_TRUE(AreaShowsNotice(program, c.Notice)) << "the blocks wipe the line out; " << AreaNoticeSeen(program);
     EXPECT_NE(program.Errors().find("a speaker's monitor, not a microphone"), std::string::npos) << program.Errors();
     ASSERT_EQ(Server.Pactl({"set-default-source", "mic"}), 0);

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "block_processing.h"
 #include "child_process.h"
@@ -33,6 +36,28 @@ int RoundCoordinateFor(std::uint8_t b) {
   return RoundCoordinate((256 - b) * static_cast<long double>(static_cast<float>(275 / 256.0L)));
 }
 
+// The caption once it has stayed the same over `stillLooks` looks `between` apart (every click
+// handled), or nothing after `mostLooks` looks.
+std::optional<std::vector<std::uint32_t>> CaptionOnceStill(TProgram& program, int stillLooks, TClock::duration between,
+                                                           int mostLooks) {
+  auto caption = Caption(program.Screen());
+  for (int still = 0, looks = 0; still < stillLooks; ++looks) {
+    if (looks == mostLooks) return std::nullopt;
+    std::this_thread::sleep_for(between);
+    const auto now = Caption(program.Screen());
+    still = now == caption ? still + 1 : 0;
+    caption = now;
+  }
+  return caption;
+}
+
+// Standard error said nothing but that a start during a stop was refused.
+void ExpectOnlyRefusals(const std::string& errors) {
+  const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
+  for (std::size_t line = 0; line < errors.size(); line += refusal.size())
+    ASSERT_EQ(errors.substr(line, refusal.size()), refusal) << "an unexpected error";
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
@@ -50,10 +75,10 @@ TEST_F(ProgramWindowTest, OpensWithItsTitleSizeBlackAreaAndControls) {
   const TScreenImage screen = program.Screen();
   EXPECT_EQ(screen.Width, 570);
   EXPECT_EQ(screen.Height, 293);
-  EXPECT_EQ(Count(screen, Black, AreaLeft, AreaTop, 466, 275), 466 * 275) << "the display area is not all black";
+  EXPECT_EQ(Count(screen, Black, AreaLeft, AreaTop, AreaWidth, AreaHeight), AreaWidth * AreaHeight) << "the display area is not all black";
   EXPECT_NE(screen.At(AreaLeft - 1, AreaTop + 100), Black);
-  EXPECT_NE(screen.At(AreaLeft + 466, AreaTop + 100), Black);
-  EXPECT_NE(screen.At(AreaLeft + 100, AreaTop + 275), Black);
+  EXPECT_NE(screen.At(AreaLeft + AreaWidth, AreaTop + 100), Black);
+  EXPECT_NE(screen.At(AreaLeft + 100, AreaTop + AreaHeight), Black);
   EXPECT_GT(CaptionInk(screen), 20) << "the button shows no caption";
   if (HasFailure()) screen.SavePng("program-idle.png");
 }
@@ -132,7 +157,7 @@ TEST_F(ProgramWindowTest, TheKeyboardStartsHearsAndStops) {
   const auto startCaption = Caption(program.Screen());
 
   press("space");
-  EXPECT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); })) << "Space did not start";
+  EXPECT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), AreaWidth, AreaHeight).empty(); })) << "Space did not start";
   EXPECT_NE(Caption(program.Screen()), startCaption);
   const auto unfocused = hearBox();
   press("Tab");
@@ -154,7 +179,7 @@ TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint)
   const auto startCaption = Caption(program.Screen());
   const auto clicked = TClock::now();
   program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), 466, 275).empty(); }, 500ms))
+  ASSERT_TRUE(WaitFor([&] { return !LimeRows(program.Screen(), AreaWidth, AreaHeight).empty(); }, 500ms))
       << "no trace within half a second";
   std::printf("the first trace showed %.0f ms after the click\n",
               std::chrono::duration<double, std::milli>(TClock::now() - clicked).count());
@@ -163,19 +188,19 @@ TEST_F(ProgramTest, StartShowsTheMicrophoneAsATraceAndStopLeavesItUntilARepaint)
   ASSERT_TRUE(program.Process.Running()) << program.Errors();
   ASSERT_EQ(screen.Width, 570);
   EXPECT_NE(Caption(screen), startCaption) << "the button does not read Stop";
-  const auto rows = LimeRows(screen, 466, 275);
+  const auto rows = LimeRows(screen, AreaWidth, AreaHeight);
   ASSERT_EQ(rows.size(), 1u) << "silence is not a flat line";
   EXPECT_EQ(rows.begin()->first, 138) << "silence is not at mid-height";
-  EXPECT_EQ(rows.begin()->second, 466);
+  EXPECT_EQ(rows.begin()->second, AreaWidth);
 
   program.ClickButton();
   std::this_thread::sleep_for(300ms);
   screen = program.Screen();
   EXPECT_EQ(Caption(screen), startCaption) << "the button does not read Start";
-  EXPECT_EQ(LimeRows(screen, 466, 275).size(), 1u) << "the last trace did not stay";
+  EXPECT_EQ(LimeRows(screen, AreaWidth, AreaHeight).size(), 1u) << "the last trace did not stay";
   program.Remap();
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(LimeRows(program.Screen(), 466, 275).empty()) << "a repaint left the trace";
+  EXPECT_TRUE(LimeRows(program.Screen(), AreaWidth, AreaHeight).empty()) << "a repaint left the trace";
   EXPECT_EQ(program.Errors(), "");
 }
 
@@ -186,7 +211,7 @@ TEST_F(ProgramTest, ASquareWaveRunsNearTheTopAndTheBottom) {
   program.ClickButton();
   std::this_thread::sleep_for(700ms);
   const TScreenImage screen = program.Screen();
-  const auto rows = LimeRows(screen, 466, 275);
+  const auto rows = LimeRows(screen, AreaWidth, AreaHeight);
   const int top = RoundCoordinateFor(250), bottom = RoundCoordinateFor(5);
   ASSERT_TRUE(rows.count(top) && rows.count(bottom)) << "no runs at rows " << top << " and " << bottom;
   EXPECT_GT(rows.at(top), 150);
@@ -254,7 +279,7 @@ TEST_F(ProgramWindowTest, NothingIsDrawnWhileTheWindowCannotBeSeen) {
     EXPECT_GT(sounding, 20000) << "blocks were not played";
     TDrawingCounter counter(program.Window);
     c.Show();
-    EXPECT_TRUE(WaitFor([&] { return counter.Count() > 0 && !LimeRows(program.Screen(), 466, 275).empty(); }))
+    EXPECT_TRUE(WaitFor([&] { return counter.Count() > 0 && !LimeRows(program.Screen(), AreaWidth, AreaHeight).empty(); }))
         << "blocks did not draw once the window showed again";
   }
 }
@@ -365,14 +390,9 @@ TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
     }
     // The caption unchanged over 300 ms, longer than any pause of a burst: every click handled.
-    auto caption = Caption(program.Screen());
-    for (int still = 0, looks = 0; still < 3; ++looks) {
-      ASSERT_LT(looks, 100) << "the caption kept changing after burst " << burst;
-      std::this_thread::sleep_for(100ms);
-      const auto now = Caption(program.Screen());
-      still = now == caption ? still + 1 : 0;
-      caption = now;
-    }
+    const auto still = CaptionOnceStill(program, 3, 100ms, 100);
+    ASSERT_TRUE(still) << "the caption kept changing after burst " << burst;
+    const auto caption = *still;
     const auto lines = said();
     program.ClickButton();
     ASSERT_TRUE(WaitFor([&] { return Caption(program.Screen()) != caption || said() > lines; }, 3000ms))
@@ -384,10 +404,7 @@ TEST_F(ProgramTest, BurstsOfStartAndStopWhileHearingNeverFreezeTheWindow) {
   std::printf("%s: %d bursts; the program ended %.0f ms after the close\n", Server.Name(), bursts,
               std::chrono::duration<double, std::milli>(TClock::now() - closed).count());
   EXPECT_EQ(status, 0) << "the program did not end within a second of the close";
-  const std::string errors = program.Errors();
-  const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
-  for (std::size_t line = 0; line < errors.size(); line += refusal.size())
-    ASSERT_EQ(errors.substr(line, refusal.size()), refusal) << "an unexpected error";
+  ExpectOnlyRefusals(program.Errors());
 }
 
 TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsReturnWorks) {
@@ -408,13 +425,13 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
   const std::string said = program.Errors();
   EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 3) << said;
   program.Remap();
-  EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), 466, 275).empty(); })) << "the window no longer repaints";
+  EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), AreaWidth, AreaHeight).empty(); })) << "the window no longer repaints";
 
   ASSERT_TRUE(Server.AddMicrophone());
   TMicrophoneFeeder again(Server, SquareWave(6 * 44100));
   program.ClickButton();
   const int top = RoundCoordinateFor(250);
-  EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), 466, 275).count(top) == 1; }))
+  EXPECT_TRUE(WaitFor([&] { return LimeRows(program.Screen(), AreaWidth, AreaHeight).count(top) == 1; }))
       << "Start does not show the microphone that came back";
   EXPECT_TRUE(program.Process.Running());
 }
@@ -429,7 +446,6 @@ TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
   TProgram program;
   const auto startCaption = Caption(program.Screen());
   const int wanted = Server.IsPipeWire() ? 100 : 300;
-  const std::string refusal = "Microphone Recorder: still stopping; press Start again\n";
   int clicks = 0;
   const auto refused = [&] {
     const std::string said = program.Errors();
@@ -444,22 +460,14 @@ TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
     if (!settled) settled = program.ResidentKb();
   }
   // The clicks are all sent; wait until the program has handled them.
-  auto caption = Caption(program.Screen());
-  for (int still = 0; still < 5;) {
-    std::this_thread::sleep_for(200ms);
-    const auto now = Caption(program.Screen());
-    still = now == caption ? still + 1 : 0;
-    caption = now;
-  }
+  ASSERT_TRUE(CaptionOnceStill(program, 5, 200ms, 1000)) << "the caption kept changing";
   const long atEnd = program.ResidentKb();
   ASSERT_TRUE(program.Process.Running()) << "the program died";
   std::printf("%s: %d start/stop cycles (%d clicks, %d refused during a stop) in %.1f s; resident memory %ld kB "
               "after the first 50, %ld kB at the end\n",
               Server.Name(), (clicks - refused()) / 2, clicks, refused(),
               std::chrono::duration<double>(TClock::now() - started).count(), settled, atEnd);
-  const std::string said = program.Errors();
-  for (std::size_t line = 0; line < said.size(); line += refusal.size())
-    ASSERT_EQ(said.substr(line, refusal.size()), refusal) << "an unexpected error";
+  ExpectOnlyRefusals(program.Errors());
   if (!InstrumentedProgram) {
     EXPECT_LT(atEnd - settled, 250) << "resident memory grew";
   }
@@ -495,7 +503,7 @@ TEST(ProgramOnADenseScreen, IsLaidOutLargerByTheDensityAndTracesTheWholeArea) {
     TMicrophoneFeeder feeder(server, std::vector<unsigned char>(10 * 44100, 128));
     TProgram program({}, dpi / 96.0);
     const int left = program.Scaled(AreaLeft), top = program.Scaled(AreaTop);
-    const int width = program.Scaled(466), height = program.Scaled(275);
+    const int width = program.Scaled(AreaWidth), height = program.Scaled(AreaHeight);
     TScreenImage screen = program.Screen();
     ASSERT_EQ(screen.Width, program.Scaled(570));
     ASSERT_EQ(screen.Height, program.Scaled(293));

@@ -42,12 +42,12 @@ TEST_F(WindowManagerTest, TheWindowCanBeResizedAndTheTraceFillsTheNewArea) {
   program.ClickButton();
   RunCommand({"xdotool", "windowsize", std::to_string(program.Window), "800", "500"});
   // The area follows its anchors: 466 x 275 in a 570 x 293 window.
-  const int width = 466 + 800 - 570, height = 275 + 500 - 293;
+  const int width = AreaWidth + 800 - 570, height = AreaHeight + 500 - 293;
   const bool filled = WaitFor([&] {
     const TScreenImage screen = program.Screen();
     return screen.Width == 800 && screen.Height == 500 &&
-           Count(screen, Lime, AreaLeft + 466, AreaTop, width - 466, height) > 0 &&
-           Count(screen, Lime, AreaLeft, AreaTop + 275, width, height - 275) > 0;
+           Count(screen, Lime, AreaLeft + AreaWidth, AreaTop, width - AreaWidth, height) > 0 &&
+           Count(screen, Lime, AreaLeft, AreaTop + AreaHeight, width, height - AreaHeight) > 0;
   }, 3000ms);
   EXPECT_TRUE(filled) << "the window or its trace did not grow; hints: " << Hints(program);
   EXPECT_EQ(Hints(program).find("maximum size"), std::string::npos) << "a resize fixed the size: " << Hints(program);
@@ -124,7 +124,7 @@ TEST(WindowManagerOnADenseScreen, AWindowShrunkToNothingKeepsItsControlsWhole) {
     ASSERT_NE(program.Window, 0u);
     RunCommand({"xdotool", "windowsize", std::to_string(program.Window), "10", "10"});
     // The least: the box's bottom and the area's margins, each with the form's least margin.
-    const int width = program.Scaled(570) - program.Scaled(466) + 1, height = program.Scaled(56 + 17 + 9);
+    const int width = program.Scaled(570) - program.Scaled(AreaWidth) + 1, height = program.Scaled(56 + 17 + 9);
     TScreenImage screen;
     EXPECT_TRUE(WaitFor([&] {
       screen = program.Screen();
