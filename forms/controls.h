@@ -56,7 +56,7 @@ class TControl : public TObject {
 
  private:
   friend class TForm;
-  friend struct TAccessibleNode;
+  friend class TFormInternals;
   // The client area now has this size: follow it as the anchors say.
   void FollowClientSize(std::int32_t clientWidth, std::int32_t clientHeight);
 

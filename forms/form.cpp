@@ -11,6 +11,7 @@
 
 #include "screen_density.h"
 
+#include "form_internals.h"
 #include "form_window.h"
 #include "window_manager_ping.h"
 
@@ -39,7 +40,7 @@ void TFormWindow::draw() {
   if (damage() & ~FL_DAMAGE_CHILD) {
     fl_color(RedOf(Form.Color()), GreenOf(Form.Color()), BlueOf(Form.Color()));
     fl_rectf(0, 0, w(), h());
-    Form.Paint();
+    TFormInternals::Paint(Form);
   }
   draw_children();
 }
@@ -94,7 +95,7 @@ void TFormWindow::resize(int x, int y, int width, int height) {
   force_position(0);
   size_range(LeastWidth, LeastHeight, 0, 0);
   if (shown()) SuggestPosition();
-  Form.FollowClientSize();
+  TFormInternals::FollowClientSize(Form);
 }
 
 void TFormWindow::SuggestPosition() {

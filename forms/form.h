@@ -61,11 +61,8 @@ class TForm : public TObject {
 
  private:
   friend class TControl;
-  friend class TFormWindow;
   friend class TApplication;
-  friend class TBoxCanvas;
-  friend struct TAccessibleNode;
-  friend void StartAccessibility(const std::string& name, TForm& form);
+  friend class TFormInternals;  // the library's private parts
   void Adopt(Fl_Widget* widget);
   void Paint();
   void FollowClientSize();

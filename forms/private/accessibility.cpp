@@ -13,6 +13,7 @@
 #include "accessibility_status.h"
 #include "controls.h"
 #include "form.h"
+#include "form_internals.h"
 #include "form_window.h"
 #include "glib_loop.h"
 
@@ -198,8 +199,8 @@ int DispatchAndFollowFocus(int event, Fl_Window* window) {
 }  // namespace
 
 Fl_Widget* TAccessibleNode::Widget() const {
-  if (Form) return Form->Window.get();
-  return Control ? Control->Widget : nullptr;
+  if (Form) return &TFormInternals::Window(*Form);
+  return Control ? TFormInternals::Widget(*Control) : nullptr;
 }
 
 namespace {
@@ -243,8 +244,7 @@ void BuildTree(const std::string& name, TForm& form, const std::vector<TControl*
 }  // namespace
 
 void StartAccessibility(const std::string& name, TForm& form) {
-  std::vector<TControl*> controls;
-  for (auto& control : form.Controls) controls.push_back(control.get());
+  const std::vector<TControl*> controls = TFormInternals::Controls(form);
   WatchAccessibilityStatus([name, &form, controls] { BuildTree(name, form, controls); });
 }
 

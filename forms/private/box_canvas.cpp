@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "form.h"
+#include "form_internals.h"
 #include "form_window.h"
 
 namespace {
@@ -55,10 +56,11 @@ void TBoxCanvas::FitBuffer(const TRect& clip) {
 template <typename TDraw>
 void TBoxCanvas::OnSurface(TDraw draw) {
   TForm& form = Box.Owner();
-  if (!form.Window->shown() || !form.Window->visible() || form.Window->Covered()) return;
+  TFormWindow& window = TFormInternals::Window(form);
+  if (!window.shown() || !window.visible() || window.Covered()) return;
   const TRect clip = ClipRect();
   if (clip.IsEmpty()) return;
-  if (form.InPaint) {
+  if (TFormInternals::InPaint(form)) {
     fl_push_clip(Box.Left() + clip.Left, Box.Top() + clip.Top, clip.Width(), clip.Height());
     draw(Box.Left(), Box.Top());
     fl_pop_clip();
@@ -67,7 +69,7 @@ void TBoxCanvas::OnSurface(TDraw draw) {
   fl_begin_offscreen(Buffer);
   draw(-clip.Left, -clip.Top);
   fl_end_offscreen();
-  if (!form.InPaint) Widget.damage(FL_DAMAGE_USER1);
+  if (!TFormInternals::InPaint(form)) Widget.damage(FL_DAMAGE_USER1);
 }
 
 void TBoxCanvas::Present() {
