@@ -32,6 +32,7 @@
 #include "latent_speaker.h"
 #include "program_window.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "window_manager.h"
 #include "x_display.h"
 

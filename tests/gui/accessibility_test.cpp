@@ -20,6 +20,7 @@
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "x_display.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "drawing_counter.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "signals.h"
 #include "program_window.h"
 #include "screenshot_on_failure.h"

@@ -24,6 +24,7 @@
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "stall_watch.h"
 #include "child_process.h"
 #include "x_display.h"

@@ -12,6 +12,7 @@
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "window_manager.h"
 #include "x_display.h"
 

@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "playback_counters.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "recorder_state.h"
 #include "recording_canvas.h"
 #include "signals.h"

@@ -17,6 +17,7 @@
 #include "notification_log.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "stall_watch.h"
 #include "wait_for.h"
 #include "wave_audio.h"

@@ -19,6 +19,7 @@
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
+#include "source_recorder.h"
 #include "stall_watch.h"
 #include "x_display.h"
 

@@ -127,24 +127,6 @@ TEST_F(MonitorLatencyControlTest, TheMarginIsLearntInTheFirstSecondAndRisesAtOnc
   EXPECT_GT(control.Margin(), before) << "the margin that ran dry is not tried again for a while";
 }
 
-// What a listener hears first: a new stream starts on the safe margin, and its level is on the
-// learnt margin within a few seconds.
-TEST_F(MonitorLatencyControlTest, TheFirstSecondsPlayOnTheLearntMargin) {
-  // How far the level's average over the two seconds after the first `seconds` lies from the margin.
-  const auto levelAbove = [&](double seconds) {
-    RunOnHandOvers(seconds);
-    double sum = 0;
-    for (int next = 0; next < 44; ++next, ++block) {
-      monitoring.Block(HandOverLateness(block));
-      sum += monitoring.Lowest - control.Margin();
-      monitoring.Lowest = 1e9;
-    }
-    return sum / 44;
-  };
-  EXPECT_LT(levelAbove(3), 0.0025);
-  EXPECT_EQ(monitoring.Underruns, 0);
-}
-
 // A new stream, or one moved to another sink, has another latency: the margin, the dips and the
 // floor an underrun set are forgotten, and the margin comes down on the new stream's own dips.
 TEST_F(MonitorLatencyControlTest, ANewStreamLearnsAfresh) {

@@ -4,8 +4,8 @@
 // above its own floor). docs/performance.md tells how each rule was found.
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: the deepest dip below the average over the last minute, and a little to spare. A new
-//   stream starts on a safe margin, close to what most need, so that its first seconds are heard
-//   at the latency of later ones, sample for sample; it takes its first second's dips at once, with twice the spare until it
+//   stream starts on a safe margin, which a loaded machine's first blocks need; it takes its first
+//   second's dips at once, with twice the spare until it
 //   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
 //   an underrun (and stays clear of the margin that ran dry for ten minutes), and comes down a
 //   period at a time; a settled stream, played sample for sample, comes down only for more than
@@ -30,7 +30,7 @@ struct TMonitorAdjustment {
 
 class TMonitorLatencyControl {
  public:
-  static constexpr double SafeMargin = 0.015;
+  static constexpr double SafeMargin = 0.025;
   static constexpr double LeastMargin = 0.004;
   static constexpr double MostMargin = 0.200;
   static constexpr double Spare = 0.004;            // kept below the deepest dip
