@@ -201,7 +201,7 @@ TEST_F(MonitorLatencyControlTest, ExcessIsDroppedAtMostOnceASecond) {
 }
 
 TEST(MonitorLatencyControl, ASinkClockThatDriftsIsFollowedWithoutRunningDry) {
-  for (const double drift : {500e-6, -500e-6, 1000e-6, -1000e-6}) {
+  for (const double drift : {500e-6, -500e-6, -1000e-6, 2000e-6}) {
     SCOPED_TRACE(drift);
     TControl control;
     TSimulatedMonitoring monitoring(control);
