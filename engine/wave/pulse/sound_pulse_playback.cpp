@@ -8,16 +8,11 @@
 #include "underflow_judgement.h"
 
 namespace {
-// The client writes past the target, a block and the margin at a time, and the server keeps what
-// it is given: its requests for more serve nothing but wake the stream's loop, so on PulseAudio
-// they come seldom, every 40 ms. PulseAudio gives the sink the buffer's target length less two
-// requests to hold ahead of the stream: 5 ms. Near nothing, a null sink renders in tiny pieces and
-// the server spends three times the processor; much more is heard as delay. PipeWire's server
-// chooses its graph's quantum from the target and the requests instead: a short target made it
-// lose pieces on a loaded machine, so it is given a block and two safe margins. Alone on a
-// desktop's speaker, the stream's own request sets the speaker's quantum: with early requests of
-// 256 frames it runs at 256 (5.3 ms at 48,000 Hz; at 10 ms requests, 2048); fewer frames, and a
-// graph at 44,100 Hz rounds down to 128 and plays with gaps.
+// The buffer's attributes (docs/performance.md has how each was found). The client writes past the
+// target and the server keeps it: its requests only wake the stream's loop. PulseAudio: requests
+// every 40 ms, and the sink holds 5 ms ahead of the stream (less renders in tiny pieces, more is
+// heard). PipeWire: a block and two safe margins of target, and early requests of 256 frames,
+// which set a desktop speaker's quantum to 256 (fewer, and a 44,100 Hz graph plays with gaps).
 constexpr double RequestSeconds = 0.040;
 constexpr std::uint32_t PipeWireRequestFrames = 256;  // whole: in seconds it would round down to 255
 constexpr double SinkAheadSeconds = 0.005;
