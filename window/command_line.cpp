@@ -23,9 +23,7 @@ TCommandLine Written(std::FILE* out, std::FILE* errors) {
   std::fprintf(errors, "Microphone Recorder: write error: %s\n", std::strerror(errno));
   return TCommandLine::AnswerNotWritten;
 }
-}  // namespace
 
-namespace {
 bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 bool IsKnown(std::string_view argument) { return IsHelp(argument) || argument == "--version"; }
 }  // namespace
@@ -42,7 +40,7 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv, std::FILE* out, 
     return Written(out, errors);
   }
   const std::string_view refused = IsKnown(argument) ? argv[2] : argument;
-  if (IsKnown(refused) && IsKnown(argument)) {
+  if (IsKnown(refused)) {  // then the first one is known too
     std::fprintf(errors, "Microphone Recorder: %.*s cannot go with %.*s (see --help)\n",
                  static_cast<int>(refused.size()), refused.data(), static_cast<int>(argument.size()), argument.data());
   } else {

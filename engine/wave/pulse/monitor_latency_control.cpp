@@ -90,8 +90,7 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
   needed = std::clamp(needed, LeastMargin, MostMargin);
   // A new stream's first look at its dips: what starts safe comes down to it at once.
-  if (!MarginLearnt) {
-    MarginLearnt = true;
+  if (Dips.size() == 1) {
     CurrentMargin = std::min(CurrentMargin, needed);
     return;
   }

@@ -110,7 +110,6 @@ class TMonitorLatencyControl {
   double CurrentRatio = 1.0;
   bool Correcting = false;  // until the error is well inside the dead band
   bool Running = false;
-  bool MarginLearnt = false;  // from this stream's own dips
   double Origin = 0;       // the stream's start
   double PeriodStart = 0;
   double Drained = 0;      // seconds of level the ratio has removed since the start

@@ -23,7 +23,8 @@ class TPulseLock {
 
 // Under the loop's lock: `timer` fires `seconds` from now, or never (`seconds` below zero).
 void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds);
-// An operation left to run to its end, its answer (if any) given to its callback.
+// An operation left to run to its end, its answer (if any) given to its callback; under the loop's
+// lock, as the call that made it.
 inline void LetRun(pa_operation* operation) {
   if (operation) pa_operation_unref(operation);
 }
