@@ -1,6 +1,7 @@
 // Microphone Recorder: the microphone as a live oscilloscope, with optional monitoring.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "application.h"
@@ -9,8 +10,33 @@
 #include "program_identity.h"
 #include "recorder_state.h"
 #include "sound_backend.h"
+#include "sound_pipewire.h"
 #include "sound_pulse.h"
 #include "wave_audio_client.h"
+
+namespace {
+// How long the start may ask PipeWire whether it runs the sound, before the window opens.
+constexpr double PipeWireAskSeconds = 1.0;
+
+// The native PipeWire back end where the user's sound runs on PipeWire, and the PulseAudio one
+// (which PipeWire's pulse server also serves) otherwise, or where PULSE_SERVER names a server;
+// MICROPHONE_RECORDER_SOUND ("pipewire" or "pulse") chooses either. Outlives the window, which
+// closes its devices.
+TSoundBackend& ChosenSoundBackend() {
+  static TPulseBackend pulse;
+  static TPipeWireBackend pipeWire;
+  const std::string forced = std::getenv("MICROPHONE_RECORDER_SOUND") ? std::getenv("MICROPHONE_RECORDER_SOUND") : "";
+  if (forced == "pipewire") return pipeWire;
+  if (forced == "pulse") return pulse;
+  if (!forced.empty())
+    std::fputs("Microphone Recorder: MICROPHONE_RECORDER_SOUND is \"pipewire\" or \"pulse\"; choosing by itself\n",
+               stderr);
+  const char* pulseServer = std::getenv("PULSE_SERVER");
+  if (pulseServer && *pulseServer) return pulse;
+  if (PipeWireRunsTheSound(PipeWireAskSeconds)) return pipeWire;
+  return pulse;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   switch (ReadCommandLine(argc, argv, stdout, stderr)) {
@@ -26,8 +52,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Microphone Recorder: %s\n", error.c_str());
       return 1;
     }
-    static TPulseBackend pulse;  // outlives the window, which closes its devices
-    UseSoundBackend(&pulse);
+    UseSoundBackend(&ChosenSoundBackend());
     WaveAudioSetClient({"Microphone Recorder", DesktopId, ProgramId});
     application.CreateForm(Form1);
     application.Run();

@@ -5,7 +5,7 @@
 
 #include "feedback_guard.h"
 #include "sample_conversion.h"
-#include "sound_pulse_reports.h"
+#include "server_reports.h"
 #include "trouble_lines.h"
 #include "wave_audio_trouble.h"
 

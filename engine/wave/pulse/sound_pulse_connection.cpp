@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sound_pulse_reports.h"
+#include "server_reports.h"
 #include "wave_audio_client.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "feedback_guard.h"
 #include "sample_conversion.h"
-#include "sound_pulse_reports.h"
+#include "server_reports.h"
 #include "underflow_judgement.h"
 
 namespace {
@@ -96,9 +96,7 @@ void TPulsePlayback::StreamReady() {
 }
 
 void TPulsePlayback::LearnAfresh() {
-  NeedsMargin = true;
-  Dry = false;
-  Latency.StartAfresh();
+  Pacing.StartAfresh();
   Sink.Restart();
   Resampler.SetRatio(1.0);
 }
@@ -116,8 +114,7 @@ void TPulsePlayback::Flush() {
 void TPulsePlayback::Silence() {
   DropHeld();
   SetCorked(true);
-  Dry = false;
-  Latency.Restart();
+  Pacing.Emptied();
   if (IdleTimer) Api()->time_restart(IdleTimer, nullptr);
 }
 
@@ -130,15 +127,11 @@ void TPulsePlayback::Underflowed(pa_stream* stream, void* self) {
                                 pa_stream_get_underflow_index(stream), playback->LastWriteFrom};
   switch (JudgeUnderflow(notice)) {
     case TUnderflow::Ignored: return;
-    case TUnderflow::Refill: playback->NeedsMargin = true; return;
-    case TUnderflow::RanDry:
-      playback->NeedsMargin = true;
-      playback->Dry = true;
-      playback->Latency.RanDry(now);
-      return;
+    case TUnderflow::Refill: playback->Pacing.NeedMargin(); return;
+    case TUnderflow::RanDry: playback->Pacing.RanDry(now); return;
     case TUnderflow::RefilledTooLate:
       playback->UnderrunCount.fetch_add(1);
-      playback->Latency.Underrun();
+      playback->Pacing.Underrun();
       return;
   }
 }
@@ -182,7 +175,7 @@ void TPulsePlayback::Transfer() {
   LetRun(pa_stream_update_timing_info(Stream, nullptr, nullptr));
   const double seconds = static_cast<double>(transferred / SampleFormat.channels) / SampleFormat.rate;
   // What was written runs out after the margin and itself; a block after that, it has paused.
-  ArmIdleCheck(Latency.Margin() + 2 * seconds);
+  ArmIdleCheck(Pacing.Margin() + 2 * seconds);
 }
 
 // What the speaker held of its own sound goes too: it plays silence until the loop is broken, and
@@ -198,16 +191,20 @@ void TPulsePlayback::DropQueued() {
 
 void TPulsePlayback::BeginWrite(std::size_t samples) {
   const double seconds = static_cast<double>(samples / SampleFormat.channels) / SampleFormat.rate;
-  if (Dry) {
-    Dry = false;
-    if (Latency.Resumed(SteadySeconds(), seconds)) UnderrunCount.fetch_add(1);
-  } else if (Corked) {
-    Latency.Restart();  // after a pause: a new time line
+  const double now = SteadySeconds();
+  double level = 0;
+  const bool known = ReadLevel(level);
+  const TWritePlan plan =
+      Pacing.BeginWrite(seconds, now, known ? std::optional(level) : std::nullopt, Corked, Corked ? UncorkTake() : 0);
+  if (plan.Underrun) UnderrunCount.fetch_add(1);
+  if (plan.DropHeld) {
+    DropHeld();
+    DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);
+    DroppedAt = now;
   }
-  if (!NeedsMargin) HoldLatency(samples);
-  const double margin = Latency.Margin() + (Corked ? UncorkTake() : 0);
-  if (NeedsMargin) WriteSilence(static_cast<std::size_t>(margin * SampleFormat.rate));
-  NeedsMargin = false;
+  // The resampler is mono, as the monitoring stream is.
+  Resampler.SetRatio(SampleFormat.channels == 1 ? plan.Ratio : 1.0);
+  if (plan.SilenceSeconds > 0) WriteSilence(static_cast<std::size_t>(plan.SilenceSeconds * SampleFormat.rate));
   if (Corked) SetCorked(false);
 }
 
@@ -220,28 +217,11 @@ void TPulsePlayback::Write(const std::int16_t* samples, std::size_t count) {
   SayLine(line.c_str());
 }
 
-void TPulsePlayback::DropHeld() {
-  LetRun(pa_stream_flush(Stream, nullptr, nullptr));
-  NeedsMargin = true;
-}
+void TPulsePlayback::DropHeld() { LetRun(pa_stream_flush(Stream, nullptr, nullptr)); }
 
 void TPulsePlayback::WriteSilence(std::size_t frames) {
   const std::vector<std::int16_t> silence(frames * SampleFormat.channels, 0);
   Write(silence.data(), silence.size());
-}
-
-void TPulsePlayback::HoldLatency(std::size_t samples) {
-  double level = 0;
-  if (!ReadLevel(level)) return;
-  const double seconds = static_cast<double>(samples / SampleFormat.channels) / SampleFormat.rate;
-  const TMonitorAdjustment adjustment = Latency.Observe(level, seconds, SteadySeconds());
-  if (adjustment.DropExcess) {
-    DropHeld();
-    DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);
-    DroppedAt = SteadySeconds();
-  }
-  // The resampler is mono, as the monitoring stream is.
-  if (SampleFormat.channels == 1) Resampler.SetRatio(adjustment.Ratio);
 }
 
 // From the last timing report, aged by the time since: the server's smoothed interpolation
@@ -267,7 +247,7 @@ double TPulsePlayback::UncorkTake() const {
 
 void TPulsePlayback::SetCorked(bool corked) {
   Corked = corked;
-  if (corked) NeedsMargin = true;  // what it held is gone or stale by the next write
+  if (corked) Pacing.NeedMargin();  // what it held is gone or stale by the next write
   if (!corked) UncorkedAt = SteadySeconds();
   LetRun(pa_stream_cork(Stream, corked ? 1 : 0, nullptr, nullptr));
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drift_resampler.h"
-#include "monitor_latency_control.h"
+#include "monitor_pacing.h"
 #include "sink_latency.h"
 #include "sound_pulse_stream.h"
 
@@ -45,16 +45,15 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   // Under the loop's lock: everything queued in the source is taken and dropped, counted.
   void DropQueued();
   // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
-  // the latency held to it; and the stream uncorked.
+  // the latency held to it (the excess dropped, the ratio set); and the stream uncorked.
   void BeginWrite(std::size_t samples);
   void Write(const std::int16_t* samples, std::size_t count);
-  // Under the loop's lock: drops what the server holds; the next write starts on the margin.
+  // Under the loop's lock: drops what the server holds (the pacing knows it: the next write
+  // starts on the margin).
   void DropHeld();
   // Under the loop's lock: dropped and corked, a pause begins at once.
   void Silence();
   void WriteSilence(std::size_t frames);
-  // Before a block of `samples` is written to a playing stream: drops the excess or sets the ratio.
-  void HoldLatency(std::size_t samples);
   // The level the margin and the drift work on, in seconds: what the stream holds on the server
   // plus what the sink holds above the least it has held lately (its floor, see TSinkLatency),
   // as of now (the report's age taken off): smooth where either alone saws.
@@ -71,15 +70,13 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   std::atomic<std::uint64_t> UnderrunCount{0};
   std::atomic<std::uint64_t> DroppedCount{0};
   // Under the loop's lock:
-  bool NeedsMargin = true;
   bool Corked = true;  // as the stream is connected, so that the speaker sleeps until "Hear"
-  bool Dry = false;    // it ran dry since the last write
   bool WriteFailureSaid = false;
   double DroppedAt = -1e9;  // steady seconds
   double UncorkedAt = -1e9;
   std::int64_t LastWriteFrom = -1;  // the write index where the last write began, when known
   pa_time_event* IdleTimer = nullptr;  // freed with the loop
-  TMonitorLatencyControl Latency;
+  TMonitorPacing Pacing;
   TSinkLatency Sink;
   TDriftResampler Resampler;
   std::vector<std::uint8_t> Pulled;

@@ -1,4 +1,4 @@
-#include "sound_pulse_reports.h"
+#include "server_reports.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,13 +1,13 @@
 #pragma once
-// The lines the PulseAudio back end says on standard error, under the client's name, when the
-// sound server goes and comes back, and the troubles its connections hold meanwhile. Every
-// device has a connection of its own: the server is reported lost when the first of them loses
+// The lines a back end says on standard error, under the client's name, when the sound server
+// goes and comes back, and the troubles its connections hold meanwhile. Every device has a
+// connection of its own: the server is reported lost when the first of them loses
 // it, and back once none is still without it, so a change is said once however many devices are
 // open. Callable from any thread.
 
 #include "wave_audio_client.h"
 
-// `reason` is the server's word for why, as pa_strerror gives it.
+// `reason` is the server's word for why (pa_strerror's, or the system's for its error number).
 void ConnectionLost(const void* connection, const char* reason);
 // A connection that never had a server could not reach one: none there, or one that accepted
 // and did not answer (`hung`); said at once, at most once a minute.

@@ -1,11 +1,11 @@
-// What the PulseAudio back end says when its server goes and comes back: each change once, however
+// What a back end says when its server goes and comes back: each change once, however
 // many devices have a connection of their own.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "sound_pulse_reports.h"
+#include "server_reports.h"
 #include "trouble_lines.h"
 #include "wave_audio_client.h"
 #include "wave_audio_trouble.h"

@@ -1,0 +1,44 @@
+#pragma once
+// How "Hear" paces a live monitoring stream, whatever server plays it: what to do before each
+// block is written (a margin of silence ahead of it after a start or a run-dry, the excess dropped
+// when far over, the ratio that holds the latency), told by the back end of what its stream did.
+// The back end measures, writes and drops; the rules are TMonitorLatencyControl's. Not locked:
+// used under the back end's own lock.
+
+#include <optional>
+
+#include "monitor_latency_control.h"
+
+struct TWritePlan {
+  bool Underrun = false;      // the stream ran dry with this block late
+  bool DropHeld = false;      // first drop everything the stream still holds: it is far over the margin
+  double SilenceSeconds = 0;  // then write this much silence ahead of the block
+  double Ratio = 1.0;         // and play the block at this ratio (see TDriftResampler)
+};
+
+class TMonitorPacing {
+ public:
+  // A new stream, or one on another sink: nothing learnt holds.
+  void StartAfresh();
+  // Its sound was dropped or stopped on purpose: the next block starts on the margin, a new time line.
+  void Emptied();
+  // What it held is gone or stale: the next block starts on the margin.
+  void NeedMargin() { NeedsMargin = true; }
+  // It ran dry at `now`: the next block tells a late block from a pause in the writing.
+  void RanDry(double now);
+  // It ran dry before the last block, which came late: the margin rises.
+  void Underrun() { Latency.Underrun(); }
+
+  // Before a block of `blockSeconds` is written at `now`, `level` being what the stream holds, when
+  // known. `starting`: the stream starts to play with this block, and its server then takes
+  // `startTake` of it at once, beyond the margin.
+  TWritePlan BeginWrite(double blockSeconds, double now, std::optional<double> level, bool starting, double startTake);
+
+  // The silence a start writes ahead of its first block, as learnt so far.
+  double Margin() const { return Latency.Margin(); }
+
+ private:
+  TMonitorLatencyControl Latency;
+  bool NeedsMargin = true;
+  bool Dry = false;  // it ran dry since the last block
+};

@@ -1,0 +1,206 @@
+#include "pipewire_connection.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "server_reports.h"
+#include "wave_audio_client.h"
+
+namespace {
+// The words the lines say for why, as the pulse route says them.
+constexpr const char* Refused = "Connection refused";
+constexpr const char* Terminated = "Connection terminated";
+constexpr const char* TimedOut = "Timeout";
+
+timespec After(double seconds) {
+  timespec when{};
+  when.tv_sec = static_cast<time_t>(seconds);
+  when.tv_nsec = static_cast<long>((seconds - static_cast<double>(when.tv_sec)) * 1e9);
+  if (when.tv_sec == 0 && when.tv_nsec == 0) when.tv_nsec = 1;  // zero would disarm it
+  return when;
+}
+}  // namespace
+
+// Empty ones are left unset. The icon under PipeWire's key and under PulseAudio's, which the pulse
+// mixers (pavucontrol) look for on every stream PipeWire's pulse server lists.
+void TPipeWireConnection::AddClientProperties(pw_properties* properties) {
+  const TWaveClient& client = WaveAudioClient();
+  const auto set = [&](const char* key, const std::string& value) {
+    if (!value.empty()) pw_properties_set(properties, key, value.c_str());
+  };
+  set(PW_KEY_APP_NAME, client.Name);
+  set(PW_KEY_APP_ID, client.Id);
+  set(PW_KEY_APP_ICON_NAME, client.IconName);
+  set("application.icon_name", client.IconName);
+}
+
+TPipeWireTimer::TPipeWireTimer(pw_loop* loop, std::function<void()> fired)
+    : Loop(loop), Source(pw_loop_add_timer(loop, Fired, this)), Action(std::move(fired)) {}
+
+TPipeWireTimer::~TPipeWireTimer() {
+  if (Source) pw_loop_destroy_source(Loop, Source);
+}
+
+void TPipeWireTimer::Arm(double seconds) {
+  if (!Source) return;
+  if (seconds < 0) {
+    pw_loop_update_timer(Loop, Source, nullptr, nullptr, false);
+    return;
+  }
+  timespec when = After(seconds);
+  pw_loop_update_timer(Loop, Source, &when, nullptr, false);
+}
+
+void TPipeWireTimer::Fired(void* self, std::uint64_t) { static_cast<TPipeWireTimer*>(self)->Action(); }
+
+bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& started) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+  started = false;
+  Events = std::move(events);
+  ThreadLoop = pw_thread_loop_new(threadName, nullptr);
+  if (!ThreadLoop) return false;
+  Context = pw_context_new(pw_thread_loop_get_loop(ThreadLoop), nullptr, 0);
+  if (!Context) return false;
+  Timer = new TPipeWireTimer(pw_thread_loop_get_loop(ThreadLoop), [this] { TimerFired(); });
+  // Made before the loop runs, so a socket that is not there is known here and now.
+  const bool reached = Attempt();
+  if (pw_thread_loop_start(ThreadLoop) < 0) return false;
+  Running = started = true;
+  return reached;
+}
+
+void TPipeWireConnection::Stop() {
+  if (!ThreadLoop) return;
+  if (Running) pw_thread_loop_stop(ThreadLoop);
+  Running = false;
+  // The loop's thread has ended: nothing else touches the core or the timer now. What was made on
+  // the core goes first.
+  if (Events.Lost) Events.Lost();
+  DropCore();
+  delete Timer;
+  Timer = nullptr;
+  if (Context) pw_context_destroy(Context);
+  Context = nullptr;
+  pw_thread_loop_destroy(ThreadLoop);
+  ThreadLoop = nullptr;
+  ConnectionClosed(this);
+}
+
+bool TPipeWireConnection::Attempt() {
+  static const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = CoreDone;
+    events.error = CoreError;
+    return events;
+  }();
+  static const pw_registry_events registryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = GlobalAdded;
+    events.global_remove = GlobalRemoved;
+    return events;
+  }();
+  Arm(TTimerDuty::GiveUp, AttemptSeconds);
+  pw_properties* properties = pw_properties_new(nullptr, nullptr);
+  AddClientProperties(properties);
+  CoreProxy = pw_context_connect(Context, properties, 0);
+  if (!CoreProxy) {
+    Failed(Refused, false);
+    return false;
+  }
+  pw_core_add_listener(CoreProxy, &CoreListener, &coreEvents, this);
+  Registry = pw_core_get_registry(CoreProxy, PW_VERSION_REGISTRY, 0);
+  if (Registry) pw_registry_add_listener(Registry, &RegistryListener, &registryEvents, this);
+  // Answered once everything the registry had to say has been said.
+  SyncSeq = pw_core_sync(CoreProxy, PW_ID_CORE, 0);
+  return true;
+}
+
+void TPipeWireConnection::DropCore() {
+  Nodes.Clear();
+  if (!CoreProxy) return;
+  spa_hook_remove(&CoreListener);
+  if (Registry) {
+    spa_hook_remove(&RegistryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(Registry));
+    Registry = nullptr;
+  }
+  pw_core_disconnect(CoreProxy);
+  CoreProxy = nullptr;
+  Connected = false;
+}
+
+void TPipeWireConnection::Established() {
+  if (Duty == TTimerDuty::GiveUp) Arm(TTimerDuty::None, 0);
+}
+
+void TPipeWireConnection::RetryStream() {
+  if (Events.Lost) Events.Lost();
+  Arm(TTimerDuty::Retry, RetrySeconds);
+}
+
+void TPipeWireConnection::Failed(const char* reason, bool hung) {
+  if (Connected) ConnectionLost(this, reason);
+  else if (!EverConnected) ConnectionUnreached(this, hung, reason);
+  Connected = false;
+  AttemptFailed = true;
+  if (Events.Lost) Events.Lost();
+  if (Events.Offline) Events.Offline();
+  // A failed core is dropped when the retry comes, not inside its own callback.
+  Arm(TTimerDuty::Retry, RetrySeconds);
+}
+
+void TPipeWireConnection::Arm(TTimerDuty duty, double seconds) {
+  Duty = duty;
+  Timer->Arm(duty == TTimerDuty::None ? -1 : seconds);
+}
+
+void TPipeWireConnection::TimerFired() {
+  const TTimerDuty duty = Duty;
+  Arm(TTimerDuty::None, 0);
+  if (duty == TTimerDuty::GiveUp) {
+    Failed(TimedOut, true);
+    DropCore();  // after the stream has gone
+  } else if (duty == TTimerDuty::Retry) {
+    if (Connected) {  // only the stream had failed
+      Arm(TTimerDuty::GiveUp, AttemptSeconds);
+      Events.Ready();
+      return;
+    }
+    DropCore();
+    Attempt();
+  }
+}
+
+void TPipeWireConnection::CoreDone(void* self, std::uint32_t id, int seq) {
+  auto* connection = static_cast<TPipeWireConnection*>(self);
+  if (id != PW_ID_CORE || seq != connection->SyncSeq || connection->Connected) return;
+  connection->Connected = true;
+  ConnectionBack(self);
+  connection->EverConnected = true;
+  connection->AttemptFailed = false;
+  connection->Events.Ready();
+}
+
+// Only the core's own broken pipe ends the connection; a stream's errors are the stream's.
+void TPipeWireConnection::CoreError(void* self, std::uint32_t id, int, int res, const char*) {
+  auto* connection = static_cast<TPipeWireConnection*>(self);
+  if (id != PW_ID_CORE || res != -EPIPE || !connection->CoreProxy) return;
+  if (!connection->Connected && connection->Duty == TTimerDuty::Retry) return;  // already failed
+  connection->Failed(Terminated, false);
+}
+
+void TPipeWireConnection::GlobalAdded(void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                                      const spa_dict* properties) {
+  auto* connection = static_cast<TPipeWireConnection*>(self);
+  connection->Nodes.Added(id, type, properties);
+  if (connection->Connected && connection->Events.GraphChanged) connection->Events.GraphChanged();
+}
+
+void TPipeWireConnection::GlobalRemoved(void* self, std::uint32_t id) {
+  auto* connection = static_cast<TPipeWireConnection*>(self);
+  connection->Nodes.Removed(id);
+  if (connection->Connected && connection->Events.GraphChanged) connection->Events.GraphChanged();
+}

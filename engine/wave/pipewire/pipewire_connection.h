@@ -1,0 +1,115 @@
+#pragma once
+// One connection to the PipeWire server: libpipewire's thread loop, a context and the core that
+// the loop keeps connected, and the graph as its registry tells it. Nothing here waits on the
+// server: the first attempt starts at once, and when the server is missing, goes away or does not
+// answer, the loop tries again by itself about twice a second, for as long as the connection lives.
+
+#include <pipewire/pipewire.h>
+
+#include <functional>
+
+#include "pipewire_graph.h"
+
+// Holds the thread loop's lock for a scope. It is recursive: the loop's own callbacks, which run
+// with it held, may take it again.
+class TPipeWireLock {
+ public:
+  explicit TPipeWireLock(pw_thread_loop* loop) : Loop(loop) { pw_thread_loop_lock(Loop); }
+  ~TPipeWireLock() { pw_thread_loop_unlock(Loop); }
+  TPipeWireLock(const TPipeWireLock&) = delete;
+  TPipeWireLock& operator=(const TPipeWireLock&) = delete;
+
+ private:
+  pw_thread_loop* Loop;
+};
+
+// A timer on a loop, firing once `seconds` after it is armed; under the loop's lock.
+class TPipeWireTimer {
+ public:
+  TPipeWireTimer(pw_loop* loop, std::function<void()> fired);
+  ~TPipeWireTimer();
+  TPipeWireTimer(const TPipeWireTimer&) = delete;
+  TPipeWireTimer& operator=(const TPipeWireTimer&) = delete;
+  // Fires `seconds` from now, or never (`seconds` below zero).
+  void Arm(double seconds);
+
+ private:
+  static void Fired(void* self, std::uint64_t expirations);
+  pw_loop* Loop;
+  spa_source* Source;
+  std::function<void()> Action;
+};
+
+class TPipeWireConnection {
+ public:
+  static constexpr double AttemptSeconds = 1.5;
+  static constexpr double RetrySeconds = 0.5;
+
+  // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls
+  // Stop, once the loop's thread has ended.
+  struct TEvents {
+    std::function<void()> Ready;         // the server answers: make the stream
+    std::function<void()> Lost;          // the connection is gone: drop the stream
+    std::function<void()> Offline;       // and no server can be had now: see Offline()
+    std::function<void()> GraphChanged;  // a node or link came or went
+  };
+
+  TPipeWireConnection() = default;
+  ~TPipeWireConnection() { Stop(); }
+  TPipeWireConnection(const TPipeWireConnection&) = delete;
+  TPipeWireConnection& operator=(const TPipeWireConnection&) = delete;
+
+  // Starts the loop, its thread named `threadName`, and the first attempt. False when no server
+  // could be reached at all (no socket to connect to), as known at once; the loop then tries
+  // again in the background. False also when the loop itself could not be had (`started`).
+  bool Start(const char* threadName, TEvents events, bool& started);
+  // Ends the loop's thread, then runs Lost a last time on this thread; no event runs afterwards.
+  // Not from the loop's thread.
+  void Stop();
+
+  // Under the loop's lock:
+  // The stream is streaming: this attempt has succeeded.
+  void Established();
+  // The stream failed on a live connection (its device went away): it is made again shortly.
+  void RetryStream();
+  bool Offline() const { return !Connected && (EverConnected || AttemptFailed); }
+
+  // The client's name, id and icon, which its streams carry too.
+  static void AddClientProperties(pw_properties* properties);
+
+  pw_thread_loop* Loop() const { return ThreadLoop; }
+  pw_core* Core() const { return CoreProxy; }
+  const TPipeWireGraph& Graph() const { return Nodes; }
+
+ private:
+  enum class TTimerDuty { None, Retry, GiveUp };
+  static void CoreDone(void* self, std::uint32_t id, int seq);
+  static void CoreError(void* self, std::uint32_t id, int seq, int res, const char* message);
+  static void GlobalAdded(void* self, std::uint32_t id, std::uint32_t permissions, const char* type,
+                          std::uint32_t version, const spa_dict* properties);
+  static void GlobalRemoved(void* self, std::uint32_t id);
+  // A new core, connecting; false when it failed at once.
+  bool Attempt();
+  void DropCore();
+  // The connection failed, for `reason`, or was given up on a server that does not answer (`hung`).
+  void Failed(const char* reason, bool hung);
+  void Arm(TTimerDuty duty, double seconds);
+  void TimerFired();
+
+  pw_thread_loop* ThreadLoop = nullptr;
+  pw_context* Context = nullptr;
+  TPipeWireTimer* Timer = nullptr;
+  TEvents Events;
+  bool Running = false;
+  // Under the loop's lock:
+  pw_core* CoreProxy = nullptr;
+  pw_registry* Registry = nullptr;
+  spa_hook CoreListener{};
+  spa_hook RegistryListener{};
+  int SyncSeq = -1;
+  TPipeWireGraph Nodes;
+  TTimerDuty Duty = TTimerDuty::None;
+  bool Connected = false;  // the core answered
+  bool EverConnected = false;
+  bool AttemptFailed = false;
+};

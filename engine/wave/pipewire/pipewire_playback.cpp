@@ -1,0 +1,203 @@
+#include "pipewire_playback.h"
+
+#include <algorithm>
+
+#include "feedback_guard.h"
+#include "sample_conversion.h"
+
+namespace {
+// The graph's quantum this stream asks for: the speaker's graph runs at the least its streams ask.
+constexpr const char* PlaybackLatency = "128/48000";
+// What a stream may still hold when the idle check finds nothing written and count as run out.
+constexpr double RunOutSeconds = 0.005;
+constexpr double IdleRecheckSeconds = 0.020;
+constexpr std::size_t PullFrames = 4096;
+// Held beyond this, what is written is dropped: a graph that does not pull (no sink) is not fed
+// for ever.
+constexpr double MostHeldSeconds = 2.0;
+}  // namespace
+
+TPipeWirePlayback::TPipeWirePlayback(TPlaybackSource& source) : Source(source) {}
+
+TPipeWirePlayback::~TPipeWirePlayback() {
+  {
+    TPipeWireLock lock(Loop());
+    IdleTimer.reset();
+  }
+  Disconnect();
+  ForgetStream(this);
+}
+
+MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
+  Pulled.resize(PullFrames * format.Channels);
+  Widened.resize(Pulled.size());
+  if (MMRESULT error = TPipeWireStream::Open(
+          format, {"Hear", "Playback", "pipewire-playback", PW_DIRECTION_OUTPUT, TWithoutServer::Wait}))
+    return error;
+  TPipeWireLock lock(Loop());
+  IdleTimer = std::make_unique<TPipeWireTimer>(LoopItself(), [this] { IdleCheck(); });
+  return MMSYSERR_NOERROR;
+}
+
+const char* TPipeWirePlayback::Latency() const { return PlaybackLatency; }
+
+// A new stream, perhaps on a new server and sink: made inactive, nothing learnt holds.
+void TPipeWirePlayback::StreamReady() {
+  Playing = false;
+  Sink.reset();
+  Pacing.StartAfresh();
+  Resampler.SetRatio(1.0);
+  Transfer();
+}
+
+void TPipeWirePlayback::ServerGone() {
+  ForgetStream(this);
+  Playing = false;
+  {
+    std::lock_guard guard(HeldLock);
+    Held.clear();
+    DataThreadPlays = false;
+    RanDryAt = -1;
+  }
+  Transfer();
+}
+
+// On another sink, whose timing is its own: learnt afresh, the next write on the margin.
+void TPipeWirePlayback::PeerKnown(std::optional<std::uint32_t> peer) {
+  SayPlayingTo(this, peer ? *peer : NoSink);
+  if (!peer) return;
+  if (Sink && *Sink != *peer) Pacing.StartAfresh();
+  Sink = peer;
+}
+
+void TPipeWirePlayback::Kick() {
+  TPipeWireLock lock(Loop());
+  Transfer();
+}
+
+void TPipeWirePlayback::Flush() {
+  TPipeWireLock lock(Loop());
+  if (Usable()) Silence();
+}
+
+void TPipeWirePlayback::Silence() {
+  {
+    std::lock_guard guard(HeldLock);
+    Held.clear();
+  }
+  SetPlaying(false);
+  Pacing.Emptied();
+  if (IdleTimer) IdleTimer->Arm(-1);
+}
+
+void TPipeWirePlayback::SetPlaying(bool playing) {
+  Playing = playing;
+  if (!playing) Pacing.NeedMargin();  // what it held is gone or stale by the next write
+  {
+    std::lock_guard guard(HeldLock);
+    DataThreadPlays = playing;
+    RanDryAt = -1;
+  }
+  SetActive(playing);
+}
+
+double TPipeWirePlayback::HeldSeconds() {
+  std::lock_guard guard(HeldLock);
+  return static_cast<double>(Held.size() / Format.channels) / Format.rate;
+}
+
+void TPipeWirePlayback::IdleCheck() {
+  if (!Usable() || !Playing) return;
+  const double held = HeldSeconds();
+  if (held > RunOutSeconds) {
+    // What was written plays longer than was thought.
+    IdleTimer->Arm(std::max(held, IdleRecheckSeconds));
+    return;
+  }
+  SetPlaying(false);
+}
+
+void TPipeWirePlayback::Transfer() {
+  if (!Usable()) {
+    // With no server, what is written now would be stale by the time one came back.
+    if (Offline()) DropQueued();
+    return;
+  }
+  if (FeedsBack(this)) {
+    DropQueued();
+    if (Playing) Silence();
+    return;
+  }
+  std::size_t transferred = 0;
+  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
+    if (transferred == 0) BeginWrite(count);
+    transferred += count;
+    std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
+    Resampler.Process(Widened.data(), count, Resampled);
+    std::lock_guard guard(HeldLock);
+    const auto room = static_cast<std::size_t>(MostHeldSeconds * Format.rate) * Format.channels;
+    const std::size_t kept = std::min(Resampled.size(), room - std::min(room, Held.size()));
+    Held.insert(Held.end(), Resampled.begin(), Resampled.begin() + static_cast<std::ptrdiff_t>(kept));
+    DroppedCount.fetch_add(Resampled.size() - kept);
+  }
+  if (transferred == 0) return;
+  const double seconds = static_cast<double>(transferred / Format.channels) / Format.rate;
+  // What was written runs out after the margin and itself; a block after that, it has paused.
+  if (IdleTimer) IdleTimer->Arm(Pacing.Margin() + 2 * seconds);
+}
+
+void TPipeWirePlayback::DropQueued() {
+  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
+}
+
+void TPipeWirePlayback::BeginWrite(std::size_t samples) {
+  const double seconds = static_cast<double>(samples / Format.channels) / Format.rate;
+  const double now = SteadySeconds();
+  double level = 0, dryAt = -1;
+  {
+    std::lock_guard guard(HeldLock);
+    level = static_cast<double>(Held.size() / Format.channels) / Format.rate;
+    std::swap(dryAt, RanDryAt);
+  }
+  if (dryAt >= 0) Pacing.RanDry(dryAt);
+  const TWritePlan plan = Pacing.BeginWrite(seconds, now, level, !Playing, 0);
+  if (plan.Underrun) UnderrunCount.fetch_add(1);
+  // The resampler is mono, as the monitoring stream is.
+  Resampler.SetRatio(Format.channels == 1 ? plan.Ratio : 1.0);
+  {
+    std::lock_guard guard(HeldLock);
+    if (plan.DropHeld) {
+      DroppedCount.fetch_add(Held.size());
+      Held.clear();
+    }
+    Held.insert(Held.end(), static_cast<std::size_t>(plan.SilenceSeconds * Format.rate) * Format.channels, 0);
+  }
+  if (!Playing) SetPlaying(true);
+}
+
+void TPipeWirePlayback::Process() {
+  pw_buffer* buffer = pw_stream_dequeue_buffer(Stream);
+  if (!buffer) return;
+  spa_data& data = buffer->buffer->datas[0];
+  if (!data.data) {
+    pw_stream_queue_buffer(Stream, buffer);
+    return;
+  }
+  const std::uint32_t stride = sizeof(std::int16_t) * Format.channels;
+  std::uint64_t frames = data.maxsize / stride;
+  if (buffer->requested) frames = std::min<std::uint64_t>(frames, buffer->requested);
+  auto* out = static_cast<std::int16_t*>(data.data);
+  const std::size_t wanted = static_cast<std::size_t>(frames) * Format.channels;
+  {
+    std::lock_guard guard(HeldLock);
+    const std::size_t given = std::min(wanted, Held.size());
+    std::copy_n(Held.begin(), given, out);
+    Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(given));
+    std::fill(out + given, out + wanted, std::int16_t{0});
+    if (given < wanted && DataThreadPlays && RanDryAt < 0) RanDryAt = SteadySeconds();
+  }
+  data.chunk->offset = 0;
+  data.chunk->stride = static_cast<std::int32_t>(stride);
+  data.chunk->size = static_cast<std::uint32_t>(wanted * sizeof(std::int16_t));
+  pw_stream_queue_buffer(Stream, buffer);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// A PipeWire playback stream to the default sink, tuned for live monitoring: the graph pulls a
+// small quantum at a time from what the stream holds itself, and "Hear" is paced on that level
+// (see monitor_pacing.h). While nothing is written the stream is inactive, so that the speaker
+// may sleep; the next block starts it. While no server is there, or while the source recorded is
+// this sink's own monitor (see feedback_guard.h), what is written is dropped at once.
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "drift_resampler.h"
+#include "monitor_pacing.h"
+#include "pipewire_stream.h"
+
+class TPipeWirePlayback final : public TPlaybackStream, private TPipeWireStream {
+ public:
+  explicit TPipeWirePlayback(TPlaybackSource& source);
+  ~TPipeWirePlayback() override;
+
+  MMRESULT Open(const TStreamFormat& format);
+  void Kick() override;
+  void Flush() override;
+  std::uint64_t Underruns() const override { return UnderrunCount.load(); }
+  std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
+
+ private:
+  // On the graph's data thread, each cycle: the frames it asks for, from what is held.
+  void Process() override;
+  void StreamReady() override;
+  void ServerGone() override;
+  void PeerKnown(std::optional<std::uint32_t> peer) override;
+  bool WantsActive() const override { return false; }
+  const char* Latency() const override;
+  bool RealTime() const override { return true; }
+
+  // Under the loop's lock: hands everything queued in the source to the stream.
+  void Transfer();
+  void DropQueued();
+  // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
+  // the latency held to it; and the stream started.
+  void BeginWrite(std::size_t samples);
+  // Under the loop's lock: dropped and stopped, a pause begins at once.
+  void Silence();
+  void SetPlaying(bool playing);
+  void IdleCheck();
+  double HeldSeconds();
+
+  TPlaybackSource& Source;
+  std::atomic<std::uint64_t> UnderrunCount{0};
+  std::atomic<std::uint64_t> DroppedCount{0};
+  // Under the loop's lock:
+  bool Playing = false;  // active: the graph pulls from it
+  std::optional<std::uint32_t> Sink;  // the node it plays to, once linked
+  TMonitorPacing Pacing;
+  TDriftResampler Resampler;
+  std::unique_ptr<TPipeWireTimer> IdleTimer;
+  std::vector<std::uint8_t> Pulled;
+  std::vector<std::int16_t> Widened;
+  std::vector<std::int16_t> Resampled;
+  // Shared with the data thread, under HeldLock:
+  std::mutex HeldLock;
+  std::deque<std::int16_t> Held;
+  bool DataThreadPlays = false;  // ran dry counts only while it plays
+  double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
+};
