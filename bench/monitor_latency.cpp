@@ -10,7 +10,8 @@
 // speaker played (an underrun, or excess dropped) are counted per phase. On PipeWire the quantum
 // the speaker's graph ran at is read from the server (pw-top) in the steady state: the recorders
 // here ask small fragments, so it is what a desktop gets with another program asking as little.
-// Runs on each sound server named: monitor_latency [pulseaudio|pipewire|pipewire-48000]...; a
+// Runs on each sound server named: monitor_latency [pulseaudio|pipewire|pipewire-48000|
+// pipewire-native|pipewire-native-44100]... (the last two reached by the native back end); a
 // name ending in "+latent" plays to a speaker that holds 93 ms itself (see TLatentSpeaker)
 // instead of the null sink. BENCH_SECONDS sets the steady state's length (60 by default).
 

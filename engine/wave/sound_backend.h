@@ -80,6 +80,16 @@ class TSoundBackend {
                                                         MMRESULT& error) = 0;
 };
 
+// A back end's stream of type TStream, made for `client` (its sink or source) and opened on
+// `format`; null, and `error` set, when it cannot be had.
+template <typename TStream, typename TClient>
+std::unique_ptr<TStream> OpenedStream(const TStreamFormat& format, TClient& client, MMRESULT& error) {
+  auto stream = std::make_unique<TStream>(client);
+  error = stream->Open(format);
+  if (error) stream.reset();
+  return stream;
+}
+
 // The back end that devices opened from now on use, as the program (or a test) chose it before
 // its first open. With none chosen every open fails with MMSYSERR_NODRIVER.
 TSoundBackend& CurrentSoundBackend();

@@ -273,6 +273,37 @@ TEST_F(SoundChangesTest, AServerThatNeverAnswersHoldsUpNeitherTheWindowNorStopNo
 
 // The user picks another speaker in the desktop's sound settings while "Hear" plays: the sound
 // follows to it.
+// Where the desktop's sound runs on PipeWire the program speaks to it itself, unless a pulse
+// server is named or the user tells it which route to take; the route shows in the mixer as
+// the client its playback stream came from.
+TEST_F(SoundChangesTest, OnPipeWireItTakesTheNativeRouteUnlessToldOtherwise) {
+  if (!Server.IsPipeWire()) GTEST_SKIP() << "the native route is PipeWire's";
+  const std::string named = std::string("PULSE_SERVER=") + getenv("PULSE_SERVER");
+  const std::string route = SoundRouteVariable;
+  const std::string desktops = "XDG_RUNTIME_DIR=" + Server.RuntimeDir();
+  const std::string refused = "Microphone Recorder: MICROPHONE_RECORDER_SOUND is \"pipewire\" or \"pulse\"; choosing by itself\n";
+  const struct {
+    std::vector<std::string> Environment;
+    bool Native;
+    std::string Said;
+  } cases[] = {{{"PULSE_SERVER", desktops, route}, true, ""},
+               {{"PULSE_SERVER", desktops, route + "=pulse"}, false, ""},
+               {{named, route}, false, ""},
+               {{named, route + "=pipewire"}, true, ""},
+               {{"PULSE_SERVER", desktops, route + "=alsa"}, true, refused}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Environment.back());
+    TProgram program(c.Environment);
+    std::string listed;
+    ASSERT_TRUE(WaitFor([&] {
+      listed = RunCommand({"pactl", "list", "sink-inputs"}, Server.ClientEnvironment());
+      return listed.find("media.name = \"Hear\"") != std::string::npos;
+    }, 5000ms)) << "no playback stream; said: " << program.Errors();
+    EXPECT_EQ(listed.find("client.api = \"pipewire-pulse\"") == std::string::npos, c.Native) << listed;
+    EXPECT_EQ(program.Errors(), c.Said);
+  }
+}
+
 TEST_F(SoundChangesTest, HearFollowsTheDefaultSpeakerWhenTheUserPicksAnother) {
   TMicrophoneFeeder feeder(Server, Noise(20 * 44100));
   TProgram program;

@@ -188,8 +188,14 @@ TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
   ASSERT_TRUE(microphoneAsked) << "the microphone never ran";
   std::printf("%s: the speaker runs at %d frames while Hear plays alone on it, the microphone at %d\n", server.Name(),
               quantum, microphoneQuantum);
-  EXPECT_LE(quantum, 512);
-  EXPECT_LE(microphoneQuantum, 512) << "every captured block waits for a long quantum";
+  // Through the pulse server no client gets less than its least quantum, 256 frames; natively the
+  // graph runs at what the streams ask.
+  const int most = server.IsNative() ? 128 : 512;
+  EXPECT_LE(quantum, most);
+  EXPECT_LE(microphoneQuantum, most) << "every captured block waits for a long quantum";
+  if (server.IsNative()) {
+    EXPECT_GE(quantum, 128) << "smaller than asked: the graph is run harder than it needs";
+  }
 }
 
 // A speaker that holds 70 to 93 ms itself, as an ALSA sink without timer scheduling does.

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "child_process.h"
 #include "feed_check.h"
 #include "notification_log.h"
 #include "signals.h"
+#include "sound_pipewire.h"
+#include "sound_pulse.h"
 #include "sound_server.h"
 #include "source_recorder.h"
 #include "stall_watch.h"
@@ -292,19 +295,31 @@ TEST_F(WaveAudioPulseTest, TheSpeakerIsSilentWheneverNothingIsPlayed) {
   for (auto& block : blocks) EXPECT_EQ(waveOutUnprepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
 }
 
-// A socket that accepts and never answers: a hung server.
-// No open or close waits on the server, whatever it does: with no server at all, capture cannot
-// be had and says so at once, while playback opens and drops what is written, counting it; a
-// server that accepts and never answers is waited for in the background.
+// No open or close waits on the server, whatever it does, on either back end: with no server at
+// all, capture cannot be had and says so at once, while playback opens and drops what is written,
+// counting it; a server that accepts and never answers (a socket of the test's) is waited for in
+// the background.
 TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServer) {
+  TSoundBackend& chosen = CurrentSoundBackend();
+  TPulseBackend pulse;
+  TPipeWireBackend pipeWire;
   TMuteServer mute;
+  const std::string muteFolder = mute.PulseServer().substr(5) + ".d";
+  std::filesystem::create_directories(muteFolder);
+  TMuteServer mutePipeWire(muteFolder + "/pipewire-0");
   const struct {
+    TSoundBackend* Backend;
+    const char* Variable;  // which names its server
     std::string Server;
     MMRESULT CaptureOpens;
-  } cases[] = {{"unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER}, {mute.PulseServer(), MMSYSERR_NOERROR}};
+  } cases[] = {{&pulse, "PULSE_SERVER", "unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER},
+               {&pulse, "PULSE_SERVER", mute.PulseServer(), MMSYSERR_NOERROR},
+               {&pipeWire, "PIPEWIRE_RUNTIME_DIR", "/nonexistent", MMSYSERR_NODRIVER},
+               {&pipeWire, "PIPEWIRE_RUNTIME_DIR", muteFolder, MMSYSERR_NOERROR}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Server);
-    setenv("PULSE_SERVER", c.Server.c_str(), 1);
+    SCOPED_TRACE(std::string(c.Variable) + "=" + c.Server);
+    UseSoundBackend(c.Backend);
+    setenv(c.Variable, c.Server.c_str(), 1);
     TNotificationLog log;
     HWAVEIN in = nullptr;
     HWAVEOUT out = nullptr;
@@ -339,8 +354,10 @@ TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServe
     std::printf("waveInOpen returned after %.3f s, waveOutOpen after %.3f s, the closes after %.3f s\n", inSeconds,
                 outSeconds, SecondsSince(start));
     EXPECT_LT(SecondsSince(start), 0.5) << "a close waited on the server";
+    unsetenv(c.Variable);
   }
-  unsetenv("PULSE_SERVER");
+  UseSoundBackend(&chosen);
+  std::filesystem::remove_all(muteFolder);
 }
 
 // Once the device knows its server gone, nothing more is recorded, and what is played is

@@ -1,22 +1,13 @@
 #include "pipewire_capture.h"
 
-#include <string>
-
 #include "feedback_guard.h"
 #include "sample_conversion.h"
-#include "trouble_lines.h"
 #include "wave_audio_trouble.h"
 
 namespace {
 // The graph hands over what it recorded every quantum: asked small, a block is complete soon
 // after its last sample was heard.
-constexpr const char* CaptureLatency = "128/48000";
-// Silence from a recording stream that long is said; it is looked for this often.
-constexpr double SilentSeconds = 1.0;
-constexpr double WatchSeconds = 0.5;
-// A stream that has handed nothing over for longer delivers nothing now: a stop need not wait
-// for its next block. Many hand-overs long.
-constexpr double DeliveringSeconds = 0.2;
+constexpr const char* CaptureLatency = "128/44100";
 }  // namespace
 
 TPipeWireCapture::TPipeWireCapture(TCaptureSink& sink) : Sink(sink) {}
@@ -43,64 +34,44 @@ MMRESULT TPipeWireCapture::Open(const TStreamFormat& format) {
 const char* TPipeWireCapture::Latency() const { return CaptureLatency; }
 
 void TPipeWireCapture::StreamReady() {
-  LastDelivery = SteadySeconds();
-  SetActive(Running);
+  Watcher.Restarted(SteadySeconds());
+  SetActive(Watcher.Running());
 }
 
 // Whatever it recorded, it records nothing now: it plays no part in a loop.
 void TPipeWireCapture::ServerGone() { ForgetStream(this); }
 
-// A desktop without a microphone has a speaker's monitor as its default source, and a user may
-// choose one: what it records is a speaker's sound, not a microphone's. When it is the speaker
-// "Hear" plays to, the guard keeps it from playing its own sound again.
+// When the monitor is the speaker "Hear" plays to, the guard keeps it from playing its own sound
+// again.
 void TPipeWireCapture::PeerKnown(std::optional<std::uint32_t> peer) {
   const bool monitor = peer && Graph().IsSink(*peer);
   SayRecordingMonitorOf(this, monitor ? *peer : NoSink);
-  if (!peer || monitor == RecordingMonitor) return;
-  RecordingMonitor = monitor;
-  if (monitor) {
-    SayTroubleBegins(TSoundTrouble::MonitorSource,
-                     "recording \"" + Graph().Label(*peer) + "\", a speaker's monitor, not a microphone");
-    HoldSoundTrouble(this, TSoundTrouble::MonitorSource);
-  } else {
-    ReleaseSoundTrouble(this, TSoundTrouble::MonitorSource);
-  }
+  if (peer) Watcher.SourceIs(monitor, Graph().Label(*peer));
 }
 
 void TPipeWireCapture::SetRunning(bool running) {
   TPipeWireLock lock(Loop());
-  Running = running;
-  LastDelivery = SteadySeconds();
+  Watcher.SetRunning(running, SteadySeconds());
   if (Usable()) SetActive(running);
-  if (Watchdog) Watchdog->Arm(Running ? WatchSeconds : -1);
+  Watch();
 }
 
 bool TPipeWireCapture::Delivering() const {
   TPipeWireLock lock(Loop());
-  return Running && Usable() && SteadySeconds() - LastDelivery < DeliveringSeconds;
+  return Usable() && Watcher.Delivering(SteadySeconds());
 }
 
 void TPipeWireCapture::Watch() {
-  // Without a server the server's own line has said why nothing comes.
-  if (Running && !Offline() && !SilenceSaid && SteadySeconds() - LastDelivery > SilentSeconds) {
-    SilenceSaid = true;
-    SayTroubleBegins(TSoundTrouble::MicrophoneSilent, "the microphone has delivered nothing for a second");
-    HoldSoundTrouble(this, TSoundTrouble::MicrophoneSilent);
-  }
-  if (Watchdog) Watchdog->Arm(Running ? WatchSeconds : -1);
+  Watcher.Look(SteadySeconds(), Offline());
+  if (Watchdog) Watchdog->Arm(Watcher.Running() ? TCaptureWatch::WatchSeconds : -1);
 }
 
 void TPipeWireCapture::Process() {
   pw_buffer* buffer = pw_stream_dequeue_buffer(Stream);
   if (!buffer) return;
   const spa_data& data = buffer->buffer->datas[0];
-  if (data.data && data.chunk && Running) {
-    LastDelivery = SteadySeconds();
-    if (SilenceSaid) {
-      SilenceSaid = false;
-      SayTroubleEnds(TSoundTrouble::MicrophoneSilent, "the microphone delivers again");
-      ReleaseSoundTrouble(this, TSoundTrouble::MicrophoneSilent);
-    }
+  if (data.data && data.chunk && Watcher.Running()) {
+    Watcher.Delivered(SteadySeconds());
     const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
     const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
     const auto* wide = reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(data.data) + offset);

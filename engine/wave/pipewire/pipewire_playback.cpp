@@ -7,7 +7,7 @@
 
 namespace {
 // The graph's quantum this stream asks for: the speaker's graph runs at the least its streams ask.
-constexpr const char* PlaybackLatency = "128/48000";
+constexpr const char* PlaybackLatency = "128/44100";
 // What a stream may still hold when the idle check finds nothing written and count as run out.
 constexpr double RunOutSeconds = 0.005;
 constexpr double IdleRecheckSeconds = 0.020;

@@ -7,15 +7,11 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/raw.h>
 
-#include <chrono>
 #include <optional>
 
 #include "pipewire_connection.h"
 #include "sound_backend.h"
-
-inline double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+#include "steady_seconds.h"
 
 class TPipeWireStream {
  public:

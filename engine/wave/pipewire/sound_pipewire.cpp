@@ -11,14 +11,6 @@
 #include "pipewire_playback.h"
 
 namespace {
-template <typename TStream, typename TClient>
-std::unique_ptr<TStream> Opened(const TStreamFormat& format, TClient& client, MMRESULT& error) {
-  auto stream = std::make_unique<TStream>(client);
-  error = stream->Open(format);
-  if (error) stream.reset();
-  return stream;
-}
-
 // What the registry shows in one round trip.
 struct TSoundSeen {
   pw_main_loop* Loop = nullptr;
@@ -50,12 +42,12 @@ void GiveUp(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<TSoundSee
 
 std::unique_ptr<TCaptureStream> TPipeWireBackend::OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
                                                               MMRESULT& error) {
-  return Opened<TPipeWireCapture>(format, sink, error);
+  return OpenedStream<TPipeWireCapture>(format, sink, error);
 }
 
 std::unique_ptr<TPlaybackStream> TPipeWireBackend::OpenPlayback(const TStreamFormat& format,
                                                                 TPlaybackSource& source, MMRESULT& error) {
-  return Opened<TPipeWirePlayback>(format, source, error);
+  return OpenedStream<TPipeWirePlayback>(format, source, error);
 }
 
 bool PipeWireRunsTheSound(double seconds) {

@@ -6,7 +6,6 @@
 #include "feedback_guard.h"
 #include "sample_conversion.h"
 #include "server_reports.h"
-#include "trouble_lines.h"
 #include "wave_audio_trouble.h"
 
 namespace {
@@ -15,12 +14,6 @@ namespace {
 // fragment's quantum: at 256 frames, a block waits less for the hand-over that completes it.
 constexpr std::uint32_t FragmentMs = 10;
 constexpr std::uint32_t PipeWireFragmentFrames = 256;
-// Silence from a recording stream that long is said; it is looked for this often.
-constexpr double SilentSeconds = 1.0;
-constexpr double WatchSeconds = 0.5;
-// A stream that has handed nothing over for longer delivers nothing now: a stop need not wait
-// for its next block. Many hand-overs long.
-constexpr double DeliveringSeconds = 0.2;
 }  // namespace
 
 TPulseCapture::TPulseCapture(TCaptureSink& sink) : Sink(sink) {}
@@ -55,7 +48,7 @@ int TPulseCapture::ConnectStream(pa_stream* stream) {
 }
 
 void TPulseCapture::StreamReady() {
-  LastDelivery = SteadySeconds();
+  Watcher.Restarted(SteadySeconds());
   Apply();
   AskWhatSourceItIs();
 }
@@ -71,57 +64,40 @@ void TPulseCapture::AskWhatSourceItIs() {
                                              SourceKnown, this));
 }
 
-// A desktop without a microphone has a speaker's monitor as its default source, and a user may
-// choose one: what it records is a speaker's sound, not a microphone's. When it is the speaker
-// "Hear" plays to, the guard keeps it from playing its own sound again.
+// When the monitor is the speaker "Hear" plays to, the guard keeps it from playing its own sound
+// again.
 void TPulseCapture::SourceKnown(pa_context*, const pa_source_info* info, int last, void* self) {
   if (last || !info) return;
   auto* capture = static_cast<TPulseCapture*>(self);
-  SayRecordingMonitorOf(capture, info->monitor_of_sink == PA_INVALID_INDEX ? NoSink : info->monitor_of_sink);
   const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  if (monitor == capture->RecordingMonitor) return;
-  capture->RecordingMonitor = monitor;
-  if (monitor) {
-    const std::string line = std::string("recording \"") + (info->description ? info->description : info->name) +
-                             "\", a speaker's monitor, not a microphone";
-    SayTroubleBegins(TSoundTrouble::MonitorSource, line);
-    HoldSoundTrouble(capture, TSoundTrouble::MonitorSource);
-  } else {
-    ReleaseSoundTrouble(capture, TSoundTrouble::MonitorSource);
-  }
+  SayRecordingMonitorOf(capture, monitor ? info->monitor_of_sink : NoSink);
+  capture->Watcher.SourceIs(monitor, info->description ? info->description : info->name);
 }
 
 void TPulseCapture::SetRunning(bool running) {
   TPulseLock lock(Loop());
-  Running = running;
-  LastDelivery = SteadySeconds();
+  Watcher.SetRunning(running, SteadySeconds());
   Apply();
   ArmWatch();
 }
 
 bool TPulseCapture::Delivering() const {
   TPulseLock lock(Loop());
-  return Running && Usable() && SteadySeconds() - LastDelivery < DeliveringSeconds;
+  return Usable() && Watcher.Delivering(SteadySeconds());
 }
 
 void TPulseCapture::Apply() {
   if (!Usable()) return;
-  LetRun(pa_stream_cork(Stream, Running ? 0 : 1, nullptr, nullptr));
+  LetRun(pa_stream_cork(Stream, Watcher.Running() ? 0 : 1, nullptr, nullptr));
 }
 
 void TPulseCapture::ArmWatch() {
-  if (Watchdog) RestartTimer(Api(), Watchdog, Running ? WatchSeconds : -1);
+  if (Watchdog) RestartTimer(Api(), Watchdog, Watcher.Running() ? TCaptureWatch::WatchSeconds : -1);
 }
 
 void TPulseCapture::Watch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* capture = static_cast<TPulseCapture*>(self);
-  // Without a server the server's own line has said why nothing comes.
-  if (capture->Running && !capture->Offline() && !capture->SilenceSaid &&
-      SteadySeconds() - capture->LastDelivery > SilentSeconds) {
-    capture->SilenceSaid = true;
-    SayTroubleBegins(TSoundTrouble::MicrophoneSilent, "the microphone has delivered nothing for a second");
-    HoldSoundTrouble(capture, TSoundTrouble::MicrophoneSilent);
-  }
+  capture->Watcher.Look(SteadySeconds(), capture->Offline());
   capture->ArmWatch();
 }
 
@@ -132,12 +108,7 @@ void TPulseCapture::Readable(pa_stream*, std::size_t bytes, void* self) {
 void TPulseCapture::ReadAvailable(std::size_t readable) {
   const void* data = nullptr;
   std::size_t bytes = 0;
-  LastDelivery = SteadySeconds();
-  if (SilenceSaid) {
-    SilenceSaid = false;
-    SayTroubleEnds(TSoundTrouble::MicrophoneSilent, "the microphone delivers again");
-    ReleaseSoundTrouble(this, TSoundTrouble::MicrophoneSilent);
-  }
+  Watcher.Delivered(SteadySeconds());
   // As much as the server said is there, without asking again: each call costs a system call.
   while (readable > 0 && pa_stream_peek(Stream, &data, &bytes) == 0 && bytes > 0) {
     readable -= std::min(readable, bytes);

@@ -1,11 +1,11 @@
 #pragma once
 // A PulseAudio record stream from the default source, delivering 8-bit samples to the service,
-// and saying once when the microphone has delivered nothing for a second while it records, and
-// once when it delivers again; and when the source is a speaker's monitor. Each is held as a
-// trouble while it lasts.
+// and telling its user when the microphone falls silent or is a speaker's monitor (see
+// capture_watch.h).
 
 #include <vector>
 
+#include "capture_watch.h"
 #include "sound_pulse_stream.h"
 
 class TPulseCapture final : public TCaptureStream, private TPulseStream {
@@ -35,10 +35,7 @@ class TPulseCapture final : public TCaptureStream, private TPulseStream {
 
   TCaptureSink& Sink;
   // Under the loop's lock:
-  bool Running = false;
-  bool SilenceSaid = false;
-  bool RecordingMonitor = false;
-  double LastDelivery = 0;  // steady seconds
+  TCaptureWatch Watcher{this};
   pa_time_event* Watchdog = nullptr;  // freed with the loop
   std::vector<std::uint8_t> Narrowed;
 };

@@ -5,14 +5,9 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
-
 #include "sound_backend.h"
 #include "sound_pulse_connection.h"
-
-inline double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+#include "steady_seconds.h"
 
 class TPulseStream {
  public:
