@@ -36,11 +36,12 @@ run: program
 # Every test of the plain build, then the unit, integration and window tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the unit and integration tests built with
 # ThreadSanitizer. Each instrumented tree builds only the tests it runs, and runs them on
-# PulseAudio and on PipeWire at its default 48,000 Hz, where the server resamples the program's
-# 44,100 Hz streams; the plain build also covers PipeWire at 44,100.
+# PulseAudio and on PipeWire at its default 48,000 Hz (through its pulse server and natively),
+# where the server resamples the program's 44,100 Hz streams; the plain build also covers
+# PipeWire at 44,100.
 test: test-plain test-asan test-tsan
 
-INSTRUMENTED_SERVERS = -E '\.pipewire$$'
+INSTRUMENTED_SERVERS = -E '\.pipewire(-native-44100)?$$'
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j $(TEST_JOBS)
