@@ -3,7 +3,8 @@
 // designed size and at 1920 x 1080, "Hear" off and on, side by side in the same run with the peer
 // oscilloscope xoscope reading the same microphone through ALSA's PulseAudio plugin at its default
 // settings; the time from exec to the window shown and painted; peak resident memory.
-// Runs on each sound server named: program_bench [pulseaudio|pipewire|pipewire-48000]...
+// Runs on each sound server named: program_bench [pulseaudio|pipewire|pipewire-48000|
+// pipewire-native|pipewire-native-44100]...
 
 #include <signal.h>
 #include <stdlib.h>

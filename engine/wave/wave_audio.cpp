@@ -1,49 +1,15 @@
 #include "wave_audio.h"
 
-#include <atomic>
-#include <cstdint>
 #include <algorithm>
-#include <map>
-#include <string>
 #include <memory>
-#include <mutex>
+#include <string>
 
-#include "wave_audio_stats.h"
-#include "wave_in_device.h"
-#include "wave_out_device.h"
-
-namespace {
-
-// Handles are serial numbers shared by input and output devices and never reused, so a stale,
-// made-up or mismatched handle is refused instead of reaching freed memory.
-std::atomic<std::uintptr_t> LastSerial{0};
-
-template <typename THandle, typename TDevice>
-class TDeviceRegistry {
- public:
-  THandle Add(std::shared_ptr<TDevice> device) {
-    std::lock_guard guard(Lock);
-    const std::uintptr_t serial = ++LastSerial;
-    Devices.emplace(serial, std::move(device));
-    return reinterpret_cast<THandle>(serial);
-  }
-  std::shared_ptr<TDevice> Find(THandle handle) {
-    std::lock_guard guard(Lock);
-    auto found = Devices.find(reinterpret_cast<std::uintptr_t>(handle));
-    return found == Devices.end() ? nullptr : found->second;
-  }
-  void Remove(THandle handle) {
-    std::lock_guard guard(Lock);
-    Devices.erase(reinterpret_cast<std::uintptr_t>(handle));
-  }
-
- private:
-  std::mutex Lock;
-  std::map<std::uintptr_t, std::shared_ptr<TDevice>> Devices;
-};
+#include "device_registry.h"
 
 TDeviceRegistry<HWAVEIN, TWaveInDevice> InputDevices;
 TDeviceRegistry<HWAVEOUT, TWaveOutDevice> OutputDevices;
+
+namespace {
 
 MMRESULT CheckOpen(const void* handleOut, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
                    DWORD flags) {
@@ -79,12 +45,6 @@ MMRESULT OpenDevice(TDeviceRegistry<THandle, TDevice>& registry, THandle* handle
   }
   *handleOut = *handle;
   return MMSYSERR_NOERROR;
-}
-
-template <typename THandle, typename TDevice, typename TCall>
-MMRESULT WithDevice(TDeviceRegistry<THandle, TDevice>& registry, THandle handle, TCall call) {
-  std::shared_ptr<TDevice> device = registry.Find(handle);
-  return device ? call(*device) : MMSYSERR_INVALHANDLE;
 }
 
 template <typename THandle, typename TDevice>
@@ -181,36 +141,3 @@ MMRESULT CopyErrorText(MMRESULT error, char* text, UINT size) {
 
 MMRESULT waveInGetErrorText(MMRESULT error, char* text, UINT size) { return CopyErrorText(error, text, size); }
 MMRESULT waveOutGetErrorText(MMRESULT error, char* text, UINT size) { return CopyErrorText(error, text, size); }
-
-MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped) {
-  if (!dropped) return MMSYSERR_INVALPARAM;
-  return WithDevice(InputDevices, hwi, [&](TWaveInDevice& device) {
-    *dropped = device.DroppedBytes();
-    return MMSYSERR_NOERROR;
-  });
-}
-
-MMRESULT WaveInDelivering(HWAVEIN hwi, bool* delivering) {
-  if (!delivering) return MMSYSERR_INVALPARAM;
-  return WithDevice(InputDevices, hwi, [&](TWaveInDevice& device) {
-    *delivering = device.Delivering();
-    return MMSYSERR_NOERROR;
-  });
-}
-
-MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns) {
-  if (!underruns) return MMSYSERR_INVALPARAM;
-  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
-    *underruns = device.Underruns();
-    return MMSYSERR_NOERROR;
-  });
-}
-
-MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
-  if (!dropped) return MMSYSERR_INVALPARAM;
-  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
-    *dropped = device.DroppedBytes();
-    return MMSYSERR_NOERROR;
-  });
-}
-

@@ -8,20 +8,11 @@
 
 #include <functional>
 
+#include "loop_lock.h"
 #include "pipewire_graph.h"
 
-// Holds the thread loop's lock for a scope. It is recursive: the loop's own callbacks, which run
-// with it held, may take it again.
-class TPipeWireLock {
- public:
-  explicit TPipeWireLock(pw_thread_loop* loop) : Loop(loop) { pw_thread_loop_lock(Loop); }
-  ~TPipeWireLock() { pw_thread_loop_unlock(Loop); }
-  TPipeWireLock(const TPipeWireLock&) = delete;
-  TPipeWireLock& operator=(const TPipeWireLock&) = delete;
-
- private:
-  pw_thread_loop* Loop;
-};
+// Holds the thread loop's lock for a scope; the loop's own callbacks run with it held.
+using TPipeWireLock = TLoopLock<pw_thread_loop, pw_thread_loop_lock, pw_thread_loop_unlock>;
 
 // A timer on a loop, firing once `seconds` after it is armed; under the loop's lock.
 class TPipeWireTimer {

@@ -8,18 +8,11 @@
 
 #include <functional>
 
+#include "loop_lock.h"
+
 // Holds the main loop's lock for a scope; callbacks of the loop already run with it held, and the
 // loop's own thread may not take it (libpulse asserts so).
-class TPulseLock {
- public:
-  explicit TPulseLock(pa_threaded_mainloop* loop) : Loop(loop) { pa_threaded_mainloop_lock(Loop); }
-  ~TPulseLock() { pa_threaded_mainloop_unlock(Loop); }
-  TPulseLock(const TPulseLock&) = delete;
-  TPulseLock& operator=(const TPulseLock&) = delete;
-
- private:
-  pa_threaded_mainloop* Loop;
-};
+using TPulseLock = TLoopLock<pa_threaded_mainloop, pa_threaded_mainloop_lock, pa_threaded_mainloop_unlock>;
 
 // Under the loop's lock: `timer` fires `seconds` from now, or never (`seconds` below zero).
 void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds);
