@@ -12,26 +12,24 @@ constexpr double DeliveringSeconds = 0.2;
 }  // namespace
 
 void TCaptureWatch::SetRunning(bool running, double now) {
-  IsRunning = running;
-  LastDelivery = now;
+  IsRunning.store(running);
+  LastDelivery.store(now);
 }
 
-void TCaptureWatch::Delivered(double now) {
-  LastDelivery = now;
-  if (!SilenceSaid) return;
-  SilenceSaid = false;
+void TCaptureWatch::EndSilence() {
+  if (!SilenceSaid.exchange(false)) return;
   SayTroubleEnds(TSoundTrouble::MicrophoneSilent, "the microphone delivers again");
   ReleaseSoundTrouble(Stream, TSoundTrouble::MicrophoneSilent);
 }
 
 void TCaptureWatch::Look(double now, bool offline) {
-  if (!IsRunning || offline || SilenceSaid || now - LastDelivery <= SilentSeconds) return;
-  SilenceSaid = true;
+  if (!IsRunning || offline || SilenceSaid || now - LastDelivery.load() <= SilentSeconds) return;
+  SilenceSaid.store(true);
   SayTroubleBegins(TSoundTrouble::MicrophoneSilent, "the microphone has delivered nothing for a second");
   HoldSoundTrouble(Stream, TSoundTrouble::MicrophoneSilent);
 }
 
-bool TCaptureWatch::Delivering(double now) const { return IsRunning && now - LastDelivery < DeliveringSeconds; }
+bool TCaptureWatch::Delivering(double now) const { return IsRunning && now - LastDelivery.load() < DeliveringSeconds; }
 
 // A desktop without a microphone has a speaker's monitor as its default source, and a user may
 // choose one: what it records is a speaker's sound, not a microphone's.

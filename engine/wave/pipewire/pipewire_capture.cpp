@@ -13,9 +13,12 @@ constexpr const char* CaptureLatency = "128/44100";
 TPipeWireCapture::TPipeWireCapture(TCaptureSink& sink) : Sink(sink) {}
 
 TPipeWireCapture::~TPipeWireCapture() {
-  {
+  if (Loop()) {  // none when the loop itself could not be had
     TPipeWireLock lock(Loop());
     Watchdog.reset();
+    std::lock_guard guard(AgainLock);
+    if (AgainEvent) pw_loop_destroy_source(LoopItself(), AgainEvent);
+    AgainEvent = nullptr;
   }
   Disconnect();
   ForgetStream(this);
@@ -28,6 +31,7 @@ MMRESULT TPipeWireCapture::Open(const TStreamFormat& format) {
     return error;
   TPipeWireLock lock(Loop());
   Watchdog = std::make_unique<TPipeWireTimer>(LoopItself(), [this] { Watch(); });
+  AgainEvent = pw_loop_add_event(LoopItself(), DeliversAgain, this);
   return MMSYSERR_NOERROR;
 }
 
@@ -66,12 +70,19 @@ void TPipeWireCapture::Watch() {
   if (Watchdog) Watchdog->Arm(Watcher.Running() ? TCaptureWatch::WatchSeconds : -1);
 }
 
+void TPipeWireCapture::DeliversAgain(void* self, std::uint64_t) {
+  static_cast<TPipeWireCapture*>(self)->Watcher.EndSilence();
+}
+
 void TPipeWireCapture::Process() {
   pw_buffer* buffer = pw_stream_dequeue_buffer(Stream);
   if (!buffer) return;
   const spa_data& data = buffer->buffer->datas[0];
   if (data.data && data.chunk && Watcher.Running()) {
-    Watcher.Delivered(SteadySeconds());
+    if (Watcher.Heard(SteadySeconds())) {
+      std::lock_guard guard(AgainLock);
+      if (AgainEvent) pw_loop_signal_event(LoopItself(), AgainEvent);
+    }
     const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
     const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
     const auto* wide = reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(data.data) + offset);

@@ -4,6 +4,7 @@
 // capture_watch.h).
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "capture_watch.h"
@@ -25,11 +26,16 @@ class TPipeWireCapture final : public TCaptureStream, private TPipeWireStream {
   void PeerKnown(std::optional<std::uint32_t> peer) override;
   bool WantsActive() const override { return Watcher.Running(); }
   const char* Latency() const override;
+  // On the graph's data thread, in its cycle: what it recorded goes to the service at once.
+  bool RealTime() const override { return true; }
   void Watch();
+  static void DeliversAgain(void* self, std::uint64_t count);
 
   TCaptureSink& Sink;
   // Under the loop's lock:
   TCaptureWatch Watcher{this};
   std::unique_ptr<TPipeWireTimer> Watchdog;
-  std::vector<std::uint8_t> Narrowed;
+  std::mutex AgainLock;  // the data thread signals it, the destructor destroys it
+  spa_source* AgainEvent = nullptr;  // the data thread's word that a silence said has ended
+  std::vector<std::uint8_t> Narrowed;  // the data thread's
 };

@@ -60,7 +60,11 @@ bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& st
   Events = std::move(events);
   ThreadLoop = pw_thread_loop_new(threadName, nullptr);
   if (!ThreadLoop) return false;
-  Context = pw_context_new(pw_thread_loop_get_loop(ThreadLoop), nullptr, 0);
+  // The configuration of realtime clients: the graph's data thread of this client is given a
+  // realtime priority where the system allows it (RLIMIT_RTPRIO, or RealtimeKit), as a sound
+  // card's is, or a cycle of a small quantum is missed whenever the machine is busy.
+  Context = pw_context_new(pw_thread_loop_get_loop(ThreadLoop),
+                           pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (!Context) return false;
   Timer = new TPipeWireTimer(pw_thread_loop_get_loop(ThreadLoop), [this] { TimerFired(); });
   // Made before the loop runs, so a socket that is not there is known here and now.
