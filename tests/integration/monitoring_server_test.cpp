@@ -190,10 +190,9 @@ TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
   std::printf("%s: the speaker runs at %d frames while Hear plays alone on it, the microphone at %d\n", server.Name(),
               quantum, microphoneQuantum);
   // Through the pulse server no client gets less than its least quantum, 256 frames; natively the
-  // graph runs at what the streams ask.
-  const int most = server.IsNative() ? 128 : 512;
-  EXPECT_LE(quantum, most);
-  EXPECT_LE(microphoneQuantum, most) << "every captured block waits for a long quantum";
+  // graph runs at what the streams ask: 128 frames for the playback, 256 for the capture.
+  EXPECT_LE(quantum, server.IsNative() ? 128 : 512);
+  EXPECT_LE(microphoneQuantum, server.IsNative() ? 256 : 512) << "every captured block waits for a long quantum";
   if (server.IsNative()) {
     EXPECT_GE(quantum, 128) << "smaller than asked: the graph is run harder than it needs";
   }

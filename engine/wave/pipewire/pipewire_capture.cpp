@@ -5,9 +5,10 @@
 #include "wave_audio_trouble.h"
 
 namespace {
-// The graph hands over what it recorded every quantum: asked small, a block is complete soon
-// after its last sample was heard.
-constexpr const char* CaptureLatency = "128/44100";
+// The graph hands over what it recorded every quantum: a block waits for the one that completes
+// it. Twice the playback's: with "Hear" off a microphone's graph wakes half as often, and with it
+// on in one graph the playback's smaller quantum rules.
+constexpr const char* CaptureLatency = "256/44100";
 }  // namespace
 
 TPipeWireCapture::TPipeWireCapture(TCaptureSink& sink) : Sink(sink) {}
