@@ -3,14 +3,12 @@
 #include <cerrno>
 #include <mutex>
 
-#include "server_reports.h"
 #include "wave_audio_client.h"
 
 namespace {
 // The words the lines say for why, as the pulse route says them.
 constexpr const char* Refused = "Connection refused";
 constexpr const char* Terminated = "Connection terminated";
-constexpr const char* TimedOut = "Timeout";
 
 timespec After(double seconds) {
   timespec when{};
@@ -57,7 +55,7 @@ bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& st
   static std::once_flag initialised;
   std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
   started = false;
-  Events = std::move(events);
+  OnGraphChange = std::move(events.GraphChanged);
   ThreadLoop = pw_thread_loop_new(threadName, nullptr);
   if (!ThreadLoop) return false;
   // The configuration of realtime clients: the graph's data thread of this client is given a
@@ -66,9 +64,11 @@ bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& st
   Context = pw_context_new(pw_thread_loop_get_loop(ThreadLoop),
                            pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (!Context) return false;
-  Timer = new TPipeWireTimer(pw_thread_loop_get_loop(ThreadLoop), [this] { TimerFired(); });
+  Timer = new TPipeWireTimer(pw_thread_loop_get_loop(ThreadLoop), [this] { Keeper.TimerFired(); });
+  Keeper.Set({[this](double seconds) { Timer->Arm(seconds); }, [this] { return Attempt(); }, [this] { DropCore(); }},
+             std::move(events.Server));
   // Made before the loop runs, so a socket that is not there is known here and now.
-  const bool reached = Attempt();
+  const bool reached = Keeper.Attempt();
   if (pw_thread_loop_start(ThreadLoop) < 0) return false;
   Running = started = true;
   return reached;
@@ -80,7 +80,7 @@ void TPipeWireConnection::Stop() {
   Running = false;
   // The loop's thread has ended: nothing else touches the core or the timer now. What was made on
   // the core goes first.
-  if (Events.Lost) Events.Lost();
+  Keeper.LoseStream();
   DropCore();
   delete Timer;
   Timer = nullptr;
@@ -88,7 +88,7 @@ void TPipeWireConnection::Stop() {
   Context = nullptr;
   pw_thread_loop_destroy(ThreadLoop);
   ThreadLoop = nullptr;
-  ConnectionClosed(this);
+  Keeper.Closed();
 }
 
 bool TPipeWireConnection::Attempt() {
@@ -106,12 +106,11 @@ bool TPipeWireConnection::Attempt() {
     events.global_remove = GlobalRemoved;
     return events;
   }();
-  Arm(TTimerDuty::GiveUp, AttemptSeconds);
   pw_properties* properties = pw_properties_new(nullptr, nullptr);
   AddClientProperties(properties);
   CoreProxy = pw_context_connect(Context, properties, 0);
   if (!CoreProxy) {
-    Failed(Refused, false);
+    Keeper.Failed(Refused, false);
     return false;
   }
   pw_core_add_listener(CoreProxy, &CoreListener, &coreEvents, this);
@@ -133,78 +132,34 @@ void TPipeWireConnection::DropCore() {
   }
   pw_core_disconnect(CoreProxy);
   CoreProxy = nullptr;
-  Connected = false;
-}
-
-void TPipeWireConnection::Established() {
-  if (Duty == TTimerDuty::GiveUp) Arm(TTimerDuty::None, 0);
-}
-
-void TPipeWireConnection::RetryStream() {
-  if (Events.Lost) Events.Lost();
-  Arm(TTimerDuty::Retry, RetrySeconds);
-}
-
-void TPipeWireConnection::Failed(const char* reason, bool hung) {
-  if (Connected) ConnectionLost(this, reason);
-  else if (!EverConnected) ConnectionUnreached(this, hung, reason);
-  Connected = false;
-  AttemptFailed = true;
-  if (Events.Lost) Events.Lost();
-  if (Events.Offline) Events.Offline();
-  // A failed core is dropped when the retry comes, not inside its own callback.
-  Arm(TTimerDuty::Retry, RetrySeconds);
-}
-
-void TPipeWireConnection::Arm(TTimerDuty duty, double seconds) {
-  Duty = duty;
-  Timer->Arm(duty == TTimerDuty::None ? -1 : seconds);
-}
-
-void TPipeWireConnection::TimerFired() {
-  const TTimerDuty duty = Duty;
-  Arm(TTimerDuty::None, 0);
-  if (duty == TTimerDuty::GiveUp) {
-    Failed(TimedOut, true);
-    DropCore();  // after the stream has gone
-  } else if (duty == TTimerDuty::Retry) {
-    if (Connected) {  // only the stream had failed
-      Arm(TTimerDuty::GiveUp, AttemptSeconds);
-      Events.Ready();
-      return;
-    }
-    DropCore();
-    Attempt();
-  }
 }
 
 void TPipeWireConnection::CoreDone(void* self, std::uint32_t id, int seq) {
   auto* connection = static_cast<TPipeWireConnection*>(self);
-  if (id != PW_ID_CORE || seq != connection->SyncSeq || connection->Connected) return;
-  connection->Connected = true;
-  ConnectionBack(self);
-  connection->EverConnected = true;
-  connection->AttemptFailed = false;
-  connection->Events.Ready();
+  if (id != PW_ID_CORE || seq != connection->SyncSeq || connection->Keeper.Connected()) return;
+  connection->Keeper.Answered();
 }
 
 // Only the core's own broken pipe ends the connection; a stream's errors are the stream's.
 void TPipeWireConnection::CoreError(void* self, std::uint32_t id, int, int res, const char*) {
   auto* connection = static_cast<TPipeWireConnection*>(self);
-  if (id != PW_ID_CORE || res != -EPIPE || !connection->CoreProxy) return;
-  if (!connection->Connected && connection->Duty == TTimerDuty::Retry) return;  // already failed
-  connection->Failed(Terminated, false);
+  if (id != PW_ID_CORE || res != -EPIPE || !connection->CoreProxy || connection->Keeper.Waiting()) return;
+  connection->Keeper.Failed(Terminated, false);
 }
 
 void TPipeWireConnection::GlobalAdded(void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                       const spa_dict* properties) {
   auto* connection = static_cast<TPipeWireConnection*>(self);
   connection->Nodes.Added(id, type, properties);
-  if (connection->Connected && connection->Events.GraphChanged) connection->Events.GraphChanged();
+  connection->GraphChanged();
 }
 
 void TPipeWireConnection::GlobalRemoved(void* self, std::uint32_t id) {
   auto* connection = static_cast<TPipeWireConnection*>(self);
   connection->Nodes.Removed(id);
-  if (connection->Connected && connection->Events.GraphChanged) connection->Events.GraphChanged();
+  connection->GraphChanged();
+}
+
+void TPipeWireConnection::GraphChanged() {
+  if (Keeper.Connected() && OnGraphChange) OnGraphChange();
 }

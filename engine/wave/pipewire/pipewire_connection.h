@@ -10,6 +10,7 @@
 
 #include "loop_lock.h"
 #include "pipewire_graph.h"
+#include "reconnection.h"
 
 // Holds the thread loop's lock for a scope; the loop's own callbacks run with it held.
 using TPipeWireLock = TLoopLock<pw_thread_loop, pw_thread_loop_lock, pw_thread_loop_unlock>;
@@ -33,15 +34,10 @@ class TPipeWireTimer {
 
 class TPipeWireConnection {
  public:
-  static constexpr double AttemptSeconds = 1.5;
-  static constexpr double RetrySeconds = 0.5;
-
   // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls
   // Stop, once the loop's thread has ended.
   struct TEvents {
-    std::function<void()> Ready;         // the server answers: make the stream
-    std::function<void()> Lost;          // the connection is gone: drop the stream
-    std::function<void()> Offline;       // and no server can be had now: see Offline()
+    TReconnection::TEvents Server;       // made, lost, offline
     std::function<void()> GraphChanged;  // a node or link came or went
   };
 
@@ -60,10 +56,10 @@ class TPipeWireConnection {
 
   // Under the loop's lock:
   // The stream is streaming: this attempt has succeeded.
-  void Established();
+  void Established() { Keeper.Established(); }
   // The stream failed on a live connection (its device went away): it is made again shortly.
-  void RetryStream();
-  bool Offline() const { return !Connected && (EverConnected || AttemptFailed); }
+  void RetryStream() { Keeper.RetryStream(); }
+  bool Offline() const { return Keeper.Offline(); }
 
   // The client's name, id and icon, which its streams carry too.
   static void AddClientProperties(pw_properties* properties);
@@ -73,7 +69,6 @@ class TPipeWireConnection {
   const TPipeWireGraph& Graph() const { return Nodes; }
 
  private:
-  enum class TTimerDuty { None, Retry, GiveUp };
   static void CoreDone(void* self, std::uint32_t id, int seq);
   static void CoreError(void* self, std::uint32_t id, int seq, int res, const char* message);
   static void GlobalAdded(void* self, std::uint32_t id, std::uint32_t permissions, const char* type,
@@ -82,25 +77,19 @@ class TPipeWireConnection {
   // A new core, connecting; false when it failed at once.
   bool Attempt();
   void DropCore();
-  // The connection failed, for `reason`, or was given up on a server that does not answer (`hung`).
-  void Failed(const char* reason, bool hung);
-  void Arm(TTimerDuty duty, double seconds);
-  void TimerFired();
+  void GraphChanged();
 
   pw_thread_loop* ThreadLoop = nullptr;
   pw_context* Context = nullptr;
   TPipeWireTimer* Timer = nullptr;
-  TEvents Events;
+  std::function<void()> OnGraphChange;
   bool Running = false;
   // Under the loop's lock:
+  TReconnection Keeper;
   pw_core* CoreProxy = nullptr;
   pw_registry* Registry = nullptr;
   spa_hook CoreListener{};
   spa_hook RegistryListener{};
   int SyncSeq = -1;
   TPipeWireGraph Nodes;
-  TTimerDuty Duty = TTimerDuty::None;
-  bool Connected = false;  // the core answered
-  bool EverConnected = false;
-  bool AttemptFailed = false;
 };

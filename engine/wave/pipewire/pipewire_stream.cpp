@@ -17,7 +17,8 @@ MMRESULT TPipeWireStream::Open(const TStreamFormat& format, const TKind& kind) {
   bool started = false;
   const bool reached = Connection.Start(
       kind.ThreadName,
-      {[this] { MakeStream(); }, [this] { DropStream(); }, [this] { ServerGone(); }, [this] { LookAtPeer(); }}, started);
+      {{[this] { MakeStream(); }, [this] { DropStream(); }, [this] { ServerGone(); }}, [this] { LookAtPeer(); }},
+      started);
   if (!started) return MMSYSERR_ERROR;
   if (!reached && kind.WithoutServer == TWithoutServer::Fail) return MMSYSERR_NODRIVER;
   return MMSYSERR_NOERROR;

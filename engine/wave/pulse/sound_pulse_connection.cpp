@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "server_reports.h"
 #include "wave_audio_client.h"
 
 namespace {
@@ -25,14 +24,16 @@ pa_proplist* TPulseConnection::StreamProperties() { return ClientProperties(Wave
 
 bool TPulseConnection::Start(const char* threadName, TEvents events, bool& started) {
   started = false;
-  Events = std::move(events);
   MainLoop = pa_threaded_mainloop_new();
   if (!MainLoop) return false;
   pa_threaded_mainloop_set_name(MainLoop, threadName);
   pa_mainloop_api* api = Api();
   Timer = api->time_new(api, nullptr, TimerFired, this);
+  Keeper.Set({[this](double seconds) { RestartTimer(Api(), Timer, seconds); }, [this] { return Attempt(); },
+              [this] { DropContext(); }},
+             std::move(events));
   // Made before the loop runs, so a socket that is not there is known here and now.
-  const bool reached = Attempt();
+  const bool reached = Keeper.Attempt();
   if (pa_threaded_mainloop_start(MainLoop) < 0) return false;
   Running = started = true;
   return reached;
@@ -44,13 +45,13 @@ void TPulseConnection::Stop() {
   Running = false;
   // The loop's thread has ended: nothing else touches the context or the timer now. What was
   // made on the context goes first.
-  if (Events.Lost) Events.Lost();
+  Keeper.LoseStream();
   DropContext();
   if (Timer) Api()->time_free(Timer);
   Timer = nullptr;
   pa_threaded_mainloop_free(MainLoop);
   MainLoop = nullptr;
-  ConnectionClosed(this);
+  Keeper.Closed();
 }
 
 bool TPulseConnection::Attempt() {
@@ -61,7 +62,6 @@ bool TPulseConnection::Attempt() {
   pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
   Ctx = pa_context_new_with_proplist(Api(), client.Name.c_str(), properties);
   pa_proplist_free(properties);
-  Arm(TTimerDuty::GiveUp, AttemptSeconds);
   if (!Ctx) {
     Failed(PA_ERR_INTERNAL);
     return false;
@@ -69,9 +69,9 @@ bool TPulseConnection::Attempt() {
   pa_context_set_state_callback(Ctx, ContextStateChanged, this);
   // No autospawn: a missing server is waited for, not started by us.
   // A failure at once may have been reported by the state's callback already.
-  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && Duty == TTimerDuty::GiveUp)
+  if (pa_context_connect(Ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && !Keeper.Waiting())
     Failed(pa_context_errno(Ctx));
-  return Duty != TTimerDuty::Retry;
+  return true;
 }
 
 void TPulseConnection::DropContext() {
@@ -82,25 +82,7 @@ void TPulseConnection::DropContext() {
   Ctx = nullptr;
 }
 
-void TPulseConnection::Established() {
-  if (Duty == TTimerDuty::GiveUp) Arm(TTimerDuty::None, 0);
-}
-
-void TPulseConnection::RetryStream() {
-  if (Events.Lost) Events.Lost();
-  Arm(TTimerDuty::Retry, RetrySeconds);
-}
-
-void TPulseConnection::Failed(int error) {
-  if (Connected) ConnectionLost(this, pa_strerror(error));
-  else if (!EverConnected) ConnectionUnreached(this, error == PA_ERR_TIMEOUT, pa_strerror(error));
-  Connected = false;
-  AttemptFailed = true;
-  if (Events.Lost) Events.Lost();
-  if (Events.Offline) Events.Offline();
-  // A failed context is dropped when the retry comes, not inside its own callback.
-  Arm(TTimerDuty::Retry, RetrySeconds);
-}
+void TPulseConnection::Failed(int error) { Keeper.Failed(pa_strerror(error), error == PA_ERR_TIMEOUT); }
 
 void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds) {
   if (seconds < 0) {
@@ -113,27 +95,8 @@ void RestartTimer(pa_mainloop_api* api, pa_time_event* timer, double seconds) {
   api->time_restart(timer, &when);
 }
 
-void TPulseConnection::Arm(TTimerDuty duty, double seconds) {
-  Duty = duty;
-  RestartTimer(Api(), Timer, duty == TTimerDuty::None ? -1 : seconds);
-}
-
 void TPulseConnection::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-  auto* connection = static_cast<TPulseConnection*>(self);
-  const TTimerDuty duty = connection->Duty;
-  connection->Arm(TTimerDuty::None, 0);
-  if (duty == TTimerDuty::GiveUp) {
-    connection->Failed(PA_ERR_TIMEOUT);
-    connection->DropContext();  // after the stream has gone: a disconnect would end it under us
-  } else if (duty == TTimerDuty::Retry) {
-    if (connection->Connected) {  // only the stream had failed
-      connection->Arm(TTimerDuty::GiveUp, AttemptSeconds);
-      connection->Events.Ready();
-      return;
-    }
-    connection->DropContext();
-    connection->Attempt();
-  }
+  static_cast<TPulseConnection*>(self)->Keeper.TimerFired();
 }
 
 void TPulseConnection::ContextStateChanged(pa_context* context, void* self) {
@@ -151,9 +114,5 @@ void TPulseConnection::ContextStateChanged(pa_context* context, void* self) {
 void TPulseConnection::ServerKnown(pa_context*, const pa_server_info* info, void* self) {
   auto* connection = static_cast<TPulseConnection*>(self);
   connection->PipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
-  connection->Connected = true;
-  ConnectionBack(self);
-  connection->EverConnected = true;
-  connection->AttemptFailed = false;
-  connection->Events.Ready();
+  connection->Keeper.Answered();
 }

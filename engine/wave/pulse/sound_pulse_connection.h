@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "loop_lock.h"
+#include "reconnection.h"
 
 // Holds the main loop's lock for a scope; callbacks of the loop already run with it held, and the
 // loop's own thread may not take it (libpulse asserts so).
@@ -24,18 +25,7 @@ inline void LetRun(pa_operation* operation) {
 
 class TPulseConnection {
  public:
-  // An attempt that has not led to a ready stream by then is given up: a hung server is tried
-  // again rather than waited on for good.
-  static constexpr double AttemptSeconds = 1.5;
-  static constexpr double RetrySeconds = 0.5;
-
-  // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls
-  // Stop, once the loop's thread has ended.
-  struct TEvents {
-    std::function<void()> Ready;  // the server answers: make the stream
-    std::function<void()> Lost;   // the connection is gone: drop the stream
-    std::function<void()> Offline;  // and no server can be had now: see Offline()
-  };
+  using TEvents = TReconnection::TEvents;
 
   TPulseConnection() = default;
   ~TPulseConnection() { Stop(); }
@@ -44,7 +34,9 @@ class TPulseConnection {
 
   // Starts the loop, its thread named `threadName`, and the first attempt. False when no server
   // could be reached at all (no socket to connect to), as known at once; the loop then tries
-  // again in the background. False also when the loop itself could not be had (`started`).
+  // again in the background. False also when the loop itself could not be had (`started`). The
+  // events run on the loop's thread, under its lock; Lost also a last time on the thread that
+  // calls Stop, once the loop's thread has ended.
   bool Start(const char* threadName, TEvents events, bool& started);
   // Ends the loop's thread, then runs Lost a last time on this thread; no event runs afterwards.
   // Not from the loop's thread.
@@ -54,11 +46,10 @@ class TPulseConnection {
 
   // Under the loop's lock:
   // The stream is ready: this attempt has succeeded.
-  void Established();
+  void Established() { Keeper.Established(); }
   // The stream failed on a live connection (its device went away): it is made again shortly.
-  void RetryStream();
-  // No server can be had now: one was lost, or an attempt has failed since the last success.
-  bool Offline() const { return !Connected && (EverConnected || AttemptFailed); }
+  void RetryStream() { Keeper.RetryStream(); }
+  bool Offline() const { return Keeper.Offline(); }
   // Whether the server is PipeWire's PulseAudio server, as it says of itself when connected.
   bool ServedByPipeWire() const { return PipeWire; }
 
@@ -67,27 +58,20 @@ class TPulseConnection {
   pa_context* Context() const { return Ctx; }
 
  private:
-  enum class TTimerDuty { None, Retry, GiveUp };
   static void ContextStateChanged(pa_context* context, void* self);
   static void ServerKnown(pa_context* context, const pa_server_info* info, void* self);
   static void TimerFired(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   // A new context, connecting; false when it failed at once.
   bool Attempt();
   void DropContext();
-  // The connection failed, for the libpulse `error` given, or was given up: drop what depends on
-  // it and try again later.
+  // The context failed, for the libpulse `error` given.
   void Failed(int error);
-  void Arm(TTimerDuty duty, double seconds);
 
   pa_threaded_mainloop* MainLoop = nullptr;
   pa_context* Ctx = nullptr;
   pa_time_event* Timer = nullptr;
-  TEvents Events;
   bool Running = false;
   // Under the loop's lock:
-  TTimerDuty Duty = TTimerDuty::None;
-  bool Connected = false;  // the context is ready and the server known
-  bool EverConnected = false;
-  bool AttemptFailed = false;
+  TReconnection Keeper;
   bool PipeWire = false;
 };
