@@ -24,6 +24,7 @@
 #include "stall_watch.h"
 #include "wait_for.h"
 #include "wave_audio.h"
+#include "wave_audio_fixture.h"
 #include "wave_audio_stats.h"
 
 namespace {
@@ -31,43 +32,14 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-constexpr WAVEFORMATEX Mono8{WAVE_FORMAT_PCM, 1, 44100, 44100, 1, 8, 0};
-constexpr DWORD Block = 2000;
 constexpr auto BlockTime = std::chrono::microseconds(1'000'000 * Block / 44100);
-
-struct TBlock {
-  explicit TBlock(std::vector<std::uint8_t> bytes) : Bytes(std::move(bytes)) {
-    Header.lpData = reinterpret_cast<char*>(Bytes.data());
-    Header.dwBufferLength = static_cast<DWORD>(Bytes.size());
-  }
-  std::vector<std::uint8_t> Bytes;
-  WAVEHDR Header{};
-};
 
 double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
-class WaveAudioPulseTest : public ::testing::Test {
+class WaveAudioPulseTest : public TWaveAudioDevices {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-
-  void OpenIn() {
-    ASSERT_EQ(waveInOpen(&In, WAVE_MAPPER, &Mono8, Log.InProc(), Log.Instance(), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-  }
-  void OpenOut() {
-    ASSERT_EQ(waveOutOpen(&Out, 0, &Mono8, Log.OutProc(), Log.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
-  }
-  void TearDown() override {
-    if (In) {
-      waveInReset(In);
-      waveInUnprepareHeader(In, &Capture.Header, sizeof(WAVEHDR));
-      EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
-    }
-    if (Out) {
-      waveOutReset(Out);
-      EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
-    }
-  }
+  void SetUp() override { CaptureHeaders = {&Capture.Header}; }
 
   // Captures with one header, re-queued by the test after each block, for `duration`.
   std::vector<std::uint8_t> CaptureFor(std::chrono::milliseconds duration) {
@@ -133,14 +105,11 @@ class WaveAudioPulseTest : public ::testing::Test {
   }
 
   TSoundServer Server;
-  TNotificationLog Log;
-  HWAVEIN In = nullptr;
-  HWAVEOUT Out = nullptr;
-  TBlock Capture{std::vector<std::uint8_t>(Block)};
+  TBuffer Capture{std::vector<std::uint8_t>(Block)};
   std::size_t BlocksBeforeTheLoss = 0;
   // The fixture's, as the capture header is, so that a test ended by a failed assertion has them
   // all back from the device (TearDown resets it) before they go.
-  std::deque<TBlock> Played;
+  std::deque<TBuffer> Played;
 };
 
 TEST_F(WaveAudioPulseTest, MicrophoneComesBackByteForByteWithoutAGap) {
@@ -181,7 +150,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   OpenOut();
   const std::size_t blockCount = 110;  // five seconds
   const auto played = Noise(blockCount * Block, 777);
-  std::deque<TBlock>& ring = Played;
+  std::deque<TBuffer>& ring = Played;
   for (int slot = 0; slot < 11; ++slot) {
     ring.emplace_back(std::vector<std::uint8_t>(Block));
     ASSERT_EQ(waveOutPrepareHeader(Out, &ring.back().Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -189,7 +158,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   TStallWatch stalls;
   auto next = TClock::now();
   for (std::size_t block = 0; block < blockCount; ++block) {
-    TBlock& slot = ring[block % ring.size()];
+    TBuffer& slot = ring[block % ring.size()];
     if (block >= ring.size()) {
       ASSERT_TRUE(Log.WaitFor(WOM_DONE, block - ring.size() + 1));
     }
@@ -244,7 +213,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
 TEST_F(WaveAudioPulseTest, ResetSilencesTheSpeakerAtOnce) {
   TSourceRecorder speaker(Server);
   OpenOut();
-  std::deque<TBlock>& blocks = Played;
+  std::deque<TBuffer>& blocks = Played;
   for (int i = 0; i < 40; ++i) blocks.emplace_back(std::vector<std::uint8_t>(Block, 200));  // 1.8 s of sound
   for (auto& block : blocks) {
     ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -274,7 +243,7 @@ TEST_F(WaveAudioPulseTest, TheSpeakerIsSilentWheneverNothingIsPlayed) {
   TSourceRecorder speaker(Server);
   OpenOut();
   std::this_thread::sleep_for(400ms);  // connected, nothing written
-  std::deque<TBlock>& blocks = Played;
+  std::deque<TBuffer>& blocks = Played;
   for (int i = 0; i < 12; ++i) blocks.emplace_back(std::vector<std::uint8_t>(Block, 200));
   for (auto& block : blocks) ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(waveOutWrite(Out, &blocks[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -333,7 +302,7 @@ TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServe
     EXPECT_LT(inSeconds, 0.5) << "waveInOpen waited on the server";
     EXPECT_LT(outSeconds, 0.5) << "waveOutOpen waited on the server";
 
-    TBlock block(std::vector<std::uint8_t>(Block, 200));
+    TBuffer block(std::vector<std::uint8_t>(Block, 200));
     ASSERT_EQ(waveOutPrepareHeader(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_TRUE(log.WaitFor(WOM_DONE, 1, 4s)) << "a block written with no server never came back";
@@ -397,7 +366,7 @@ TEST_F(WaveAudioPulseTest, WithANewServerCaptureAndPlaybackCarryOnInOrder) {
   const auto played = Noise(44 * Block, 99);
   auto next = TClock::now();
   for (std::size_t block = 0; block < 44; ++block) {
-    TBlock& slot = Played[block % Played.size()];
+    TBuffer& slot = Played[block % Played.size()];
     if (block >= Played.size()) {
       ASSERT_TRUE(Log.WaitFor(WOM_DONE, block - Played.size() + 1));
     }

@@ -19,60 +19,31 @@
 #include "notification_log.h"
 #include "signals.h"
 #include "sound_simulated.h"
+#include "wave_audio_fixture.h"
 #include "wave_audio_stats.h"
 #include "wave_audio_trouble.h"
 
 namespace {
 
-constexpr WAVEFORMATEX Mono8{WAVE_FORMAT_PCM, 1, 44100, 44100, 1, 8, 0};
-constexpr DWORD Block = 2000;
-
-struct TBuffer {
-  explicit TBuffer(DWORD length = Block) : Bytes(length, 0xEE) {
-    Header.lpData = reinterpret_cast<char*>(Bytes.data());
-    Header.dwBufferLength = length;
-  }
-  std::vector<std::uint8_t> Bytes;
-  WAVEHDR Header{};
-};
-
-class WaveAudioTest : public ::testing::Test {
+class WaveAudioTest : public TWaveAudioDevices {
  protected:
   void SetUp() override { UseSoundBackend(&Sim); }
   void TearDown() override {
-    if (In) {
-      waveInReset(In);
-      for (auto& buffer : Buffers) waveInUnprepareHeader(In, &buffer.Header, sizeof(WAVEHDR));
-      EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
-    }
-    if (Out) {
-      waveOutReset(Out);
-      EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
-    }
+    for (auto& buffer : Buffers) CaptureHeaders.push_back(&buffer.Header);
+    TWaveAudioDevices::TearDown();
     UseSoundBackend(nullptr);
   }
 
-  void OpenIn() {
-    ASSERT_EQ(waveInOpen(&In, WAVE_MAPPER, &Mono8, Log.InProc(), Log.Instance(), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-  }
-  void OpenOut(DWORD flags = CALLBACK_FUNCTION) {
-    ASSERT_EQ(waveOutOpen(&Out, 0, &Mono8, flags ? Log.OutProc() : 0, Log.Instance(), flags), MMSYSERR_NOERROR);
-  }
   // Prepares and queues `count` capture buffers of `length` bytes.
   void QueueCapture(std::size_t count, DWORD length = Block) {
     Buffers = std::vector<TBuffer>(count, TBuffer(length));
     for (auto& buffer : Buffers) {
-      buffer.Header.lpData = reinterpret_cast<char*>(buffer.Bytes.data());
       ASSERT_EQ(waveInPrepareHeader(In, &buffer.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
       ASSERT_EQ(waveInAddBuffer(In, &buffer.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
   }
 
   TSimulatedSoundSystem Sim;
-  TNotificationLog Log;
-  HWAVEIN In = nullptr;
-  HWAVEOUT Out = nullptr;
   std::vector<TBuffer> Buffers;
 };
 
@@ -191,10 +162,7 @@ TEST_F(WaveAudioTest, HeaderOperationsCheckSizeAndFlags) {
 
   // Playback: the sound system takes only a tenth of a second ahead, so later headers wait.
   std::vector<TBuffer> blocks(4);
-  for (auto& block : blocks) {
-    ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(blocks));
   EXPECT_EQ(blocks[3].Header.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
   EXPECT_EQ(waveOutWrite(Out, &blocks[3].Header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
   EXPECT_EQ(waveOutUnprepareHeader(Out, &blocks[3].Header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
@@ -309,15 +277,13 @@ TEST_F(WaveAudioTest, ResetReturnsEveryQueuedHeaderPartlyFilledFirst) {
 
 TEST_F(WaveAudioTest, PlaybackPlaysHeadersInOrderAndReturnsThemDone) {
   OpenOut();
-  std::vector<TBuffer> blocks(4);
+  std::vector<TBuffer> blocks;
   std::vector<std::uint8_t> expected;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    blocks[i].Bytes = Noise(Block, static_cast<std::uint32_t>(i + 1));
-    blocks[i].Header.lpData = reinterpret_cast<char*>(blocks[i].Bytes.data());
-    expected.insert(expected.end(), blocks[i].Bytes.begin(), blocks[i].Bytes.end());
-    ASSERT_EQ(waveOutPrepareHeader(Out, &blocks[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(Out, &blocks[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    blocks.emplace_back(Noise(Block, seed));
+    expected.insert(expected.end(), blocks.back().Bytes.begin(), blocks.back().Bytes.end());
   }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(blocks));
   EXPECT_EQ(blocks[3].Header.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);  // not yet with the sound system
   Sim.Advance(expected.size() + 441);
   ASSERT_TRUE(Log.WaitFor(WOM_DONE, 4));
@@ -334,13 +300,8 @@ TEST_F(WaveAudioTest, PlaybackPlaysHeadersInOrderAndReturnsThemDone) {
 
 TEST_F(WaveAudioTest, ResetSilencesPlaybackAtOnce) {
   OpenOut(CALLBACK_NULL);
-  std::vector<TBuffer> blocks(10);
-  for (auto& block : blocks) {
-    block.Bytes.assign(Block, 250);
-    block.Header.lpData = reinterpret_cast<char*>(block.Bytes.data());
-    ASSERT_EQ(waveOutPrepareHeader(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(Out, &block.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  std::vector<TBuffer> blocks(10, TBuffer(std::vector<std::uint8_t>(Block, 250)));
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(blocks));
   Sim.Advance(441);
   ASSERT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
   for (auto& block : blocks) EXPECT_EQ(block.Header.dwFlags, WHDR_PREPARED | WHDR_DONE);
