@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "accessibility_bus.h"
+#include "microphone_feeder.h"
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "drawing_counter.h"
+#include "microphone_feeder.h"
+#include "mute_server.h"
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"

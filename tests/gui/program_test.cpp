@@ -20,6 +20,7 @@
 #include "block_processing.h"
 #include "child_process.h"
 #include "drawing_counter.h"
+#include "microphone_feeder.h"
 #include "sound_server.h"
 #include "source_recorder.h"
 #include "signals.h"

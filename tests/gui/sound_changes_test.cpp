@@ -20,6 +20,8 @@
 
 #include "drawing_counter.h"
 #include "feed_check.h"
+#include "microphone_feeder.h"
+#include "mute_server.h"
 #include "occurrences.h"
 #include "program_window.h"
 #include "signals.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "microphone_feeder.h"
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"

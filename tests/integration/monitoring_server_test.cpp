@@ -16,6 +16,7 @@
 #include "impulse_latency.h"
 #include "latent_speaker.h"
 #include "messages.h"
+#include "microphone_feeder.h"
 #include "occurrences.h"
 #include "playback_counters.h"
 #include "recorder_state.h"

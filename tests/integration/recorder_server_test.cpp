@@ -14,6 +14,7 @@
 #include "block_processing.h"
 #include "capture_control.h"
 #include "messages.h"
+#include "microphone_feeder.h"
 #include "playback_counters.h"
 #include "sound_server.h"
 #include "source_recorder.h"

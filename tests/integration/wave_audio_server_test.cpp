@@ -15,6 +15,8 @@
 
 #include "child_process.h"
 #include "feed_check.h"
+#include "microphone_feeder.h"
+#include "mute_server.h"
 #include "notification_log.h"
 #include "signals.h"
 #include "sound_pipewire.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "microphone_feeder.h"
 #include "program_window.h"
 #include "signals.h"
 #include "sound_server.h"
