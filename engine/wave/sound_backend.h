@@ -2,6 +2,7 @@
 // The small interface between the wave audio service and a sound system. The service speaks in
 // the program's 8-bit unsigned samples (128 is silence); a back end converts as its server needs.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,17 @@ class TPlaybackStream {
   // Samples it dropped, unplayed: to bring a latency far over its target back down, and what was
   // written while no server was there.
   virtual std::uint64_t DroppedBytes() const = 0;
+};
+
+// A playback stream that counts as it goes, from its own threads, what the counters report.
+class TCountingPlaybackStream : public TPlaybackStream {
+ public:
+  std::uint64_t Underruns() const final { return UnderrunCount.load(); }
+  std::uint64_t DroppedBytes() const final { return DroppedCount.load(); }
+
+ protected:
+  std::atomic<std::uint64_t> UnderrunCount{0};
+  std::atomic<std::uint64_t> DroppedCount{0};
 };
 
 class TSoundBackend {

@@ -5,7 +5,6 @@
 // may sleep; the next block starts it. While no server is there, or while the source recorded is
 // this sink's own monitor (see feedback_guard.h), what is written is dropped at once.
 
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include "monitor_pacing.h"
 #include "pipewire_stream.h"
 
-class TPipeWirePlayback final : public TPlaybackStream, private TPipeWireStream {
+class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWireStream {
  public:
   explicit TPipeWirePlayback(TPlaybackSource& source);
   ~TPipeWirePlayback() override;
@@ -23,8 +22,6 @@ class TPipeWirePlayback final : public TPlaybackStream, private TPipeWireStream 
   MMRESULT Open(const TStreamFormat& format);
   void Kick() override;
   void Flush() override;
-  std::uint64_t Underruns() const override { return UnderrunCount.load(); }
-  std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
 
  private:
   // On the graph's data thread, each cycle: the frames it asks for, from what is held.
@@ -49,8 +46,6 @@ class TPipeWirePlayback final : public TPlaybackStream, private TPipeWireStream 
   double HeldSeconds();
 
   TPlaybackSource& Source;
-  std::atomic<std::uint64_t> UnderrunCount{0};
-  std::atomic<std::uint64_t> DroppedCount{0};
   // Under the loop's lock:
   bool Playing = false;  // active: the graph pulls from it
   std::optional<std::uint32_t> Sink;  // the node it plays to, once linked

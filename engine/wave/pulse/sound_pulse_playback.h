@@ -7,7 +7,6 @@
 // uncorks it. While no server is there, or while the source recorded is this sink's own monitor
 // (see feedback_guard.h), what is written is dropped at once.
 
-#include <atomic>
 #include <vector>
 
 #include "drift_resampler.h"
@@ -15,7 +14,7 @@
 #include "sink_latency.h"
 #include "sound_pulse_stream.h"
 
-class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
+class TPulsePlayback final : public TCountingPlaybackStream, private TPulseStream {
  public:
   explicit TPulsePlayback(TPlaybackSource& source);
   ~TPulsePlayback() override;
@@ -23,8 +22,6 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   MMRESULT Open(const TStreamFormat& format);
   void Kick() override;
   void Flush() override;
-  std::uint64_t Underruns() const override { return UnderrunCount.load(); }
-  std::uint64_t DroppedBytes() const override { return DroppedCount.load(); }
 
  private:
   void Prepare(pa_stream* stream) override;
@@ -67,8 +64,6 @@ class TPulsePlayback final : public TPlaybackStream, private TPulseStream {
   void ArmIdleCheck(double seconds);
 
   TPlaybackSource& Source;
-  std::atomic<std::uint64_t> UnderrunCount{0};
-  std::atomic<std::uint64_t> DroppedCount{0};
   // Under the loop's lock:
   bool Corked = true;  // as the stream is connected, so that the speaker sleeps until "Hear"
   bool WriteFailureSaid = false;
