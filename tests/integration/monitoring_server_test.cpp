@@ -237,7 +237,8 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
   EXPECT_NEAR(static_cast<double>(SoundingBytes(played)), fedSince, 0.01 * fedSince);
 }
 
-// With PulseAudio's suspend-on-idle module, as every PulseAudio desktop loads it, set to a second.
+// With PulseAudio's suspend-on-idle module, as every PulseAudio desktop loads it, set to a second;
+// on PipeWire, as its session manager has it.
 class MonitoringASleepingSpeaker : public Monitoring {
  protected:
   bool Suspends(TClock::duration limit) {
@@ -248,17 +249,21 @@ class MonitoringASleepingSpeaker : public Monitoring {
 };
 
 TEST_F(MonitoringASleepingSpeaker, SleepsWhileNothingIsHeardAndWakesForTheNextBlock) {
-  if (server.IsPipeWire()) GTEST_SKIP() << "PipeWire suspends through its session manager, not this module";
-  ASSERT_EQ(server.Pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0) << server.LastPactlError();
-  const auto fed = Noise(20 * 44100, 99);
+  // PulseAudio suspends an idle sink through this module, here after a second; PipeWire through
+  // its session manager, after five.
+  if (!server.IsPipeWire()) {
+    ASSERT_EQ(server.Pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0) << server.LastPactlError();
+  }
+  const auto asleep = server.IsPipeWire() ? 7s : 2s;
+  const auto fed = Noise(30 * 44100, 99);
   TMicrophoneFeeder feeder(server, fed);
   SetUpTheRecorder();
-  EXPECT_TRUE(Suspends(3s)) << "the speaker is kept awake with nothing to play";
+  EXPECT_TRUE(Suspends(asleep + 1s)) << "the speaker is kept awake with nothing to play";
 
   ASSERT_TRUE(StartCapture());
   ASSERT_TRUE(DispatchUntilAsked([&] { return server.SinkState("speaker") == "RUNNING"; }, 2s)) << "nothing is heard";
   view.Hear = false;
-  EXPECT_TRUE(Suspends(2s)) << "still awake 2 s after \"Hear\" was unticked";
+  EXPECT_TRUE(Suspends(asleep)) << "still awake after \"Hear\" was unticked";
 
   view.Hear = true;
   const auto woke = DispatchUntilAsked([&] { return server.SinkState("speaker") == "RUNNING"; }, 2s);
@@ -269,7 +274,7 @@ TEST_F(MonitoringASleepingSpeaker, SleepsWhileNothingIsHeardAndWakesForTheNextBl
   }
 
   StopCapture();
-  EXPECT_TRUE(Suspends(2s)) << "still awake 2 s after Stop";
+  EXPECT_TRUE(Suspends(asleep)) << "still awake after Stop";
 }
 
 // Shared memory on, libpulse 16 can spin for ever when a server dies while the ring is set up.
