@@ -6,7 +6,13 @@
 
 TPipeWireStream::~TPipeWireStream() { Disconnect(); }
 
-void TPipeWireStream::Disconnect() { Connection.Stop(); }
+void TPipeWireStream::Disconnect() {
+  if (Connection.Loop()) {
+    TPipeWireLock lock(Connection.Loop());
+    FailedStream.reset();
+  }
+  Connection.Stop();
+}
 
 MMRESULT TPipeWireStream::Open(const TStreamFormat& format, const TKind& kind) {
   Kind = kind;
@@ -20,6 +26,12 @@ MMRESULT TPipeWireStream::Open(const TStreamFormat& format, const TKind& kind) {
       {{[this] { MakeStream(); }, [this] { DropStream(); }, [this] { ServerGone(); }}, [this] { LookAtPeer(); }},
       started);
   if (!started) return MMSYSERR_ERROR;
+  {
+    TPipeWireLock lock(Loop());
+    FailedStream = std::make_unique<TPipeWireTimer>(LoopItself(), [this] {
+      if (!Connection.Offline()) Connection.RetryStream();
+    });
+  }
   if (!reached && kind.WithoutServer == TWithoutServer::Fail) return MMSYSERR_NODRIVER;
   return MMSYSERR_NOERROR;
 }
@@ -75,7 +87,7 @@ void TPipeWireStream::StateChanged(void* self, pw_stream_state, pw_stream_state 
     // Only the stream ended (its node refused, or unlinked for good): make it again. When the
     // whole connection fails, the connection itself says so.
     owner->Streaming = false;
-    if (!owner->Connection.Offline()) owner->Connection.RetryStream();
+    if (owner->FailedStream) owner->FailedStream->Arm(0);
   }
 }
 

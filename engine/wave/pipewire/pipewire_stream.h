@@ -7,6 +7,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/raw.h>
 
+#include <memory>
 #include <optional>
 
 #include "pipewire_connection.h"
@@ -73,6 +74,8 @@ class TPipeWireStream {
   void LookAtPeer();
 
   TPipeWireConnection Connection;
+  // A stream that failed is dropped after its own callback has returned, not inside it.
+  std::unique_ptr<TPipeWireTimer> FailedStream;
   TKind Kind{};
   spa_hook Listener{};
   bool Streaming = false;
