@@ -8,8 +8,8 @@
 // holds it up, and the steady state after "Hear" was unticked and ticked five times (1 s off, 2 s
 // on) and Stop/Start clicked three times (1 s stopped, 2 s running). Gaps of silence in what the
 // speaker played (an underrun, or excess dropped) are counted per phase. On PipeWire the quantum
-// the speaker's graph ran at is read from the server (pw-top) in the steady state: the recorders
-// here ask small fragments, so it is what a desktop gets with another program asking as little.
+// each driver ran at is read from the server (pw-top) in the steady state: the recorders here ask
+// small fragments, so it is what a desktop gets with another program asking as little.
 // Runs on each sound server named: monitor_latency [pulseaudio|pipewire|pipewire-48000|
 // pipewire-native|pipewire-native-44100]... (the last two reached by the native back end); a
 // name ending in "+latent" plays to a speaker that holds 93 ms itself (see TLatentSpeaker)
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,7 +103,7 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto steadyEnd = learnt + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(steadySeconds));
   // Midway through the steady state: what the graph ran at, with this rig's recorders on it.
   std::this_thread::sleep_until(learnt + (steadyEnd - learnt) / 2);
-  const int quantum = server.IsPipeWire() ? server.DriverQuantum("speaker") : 0;
+  const auto quanta = server.IsPipeWire() ? server.DriverQuanta() : std::map<std::string, int>{};
   std::this_thread::sleep_until(steadyEnd);
   program.Process.Signal(SIGSTOP);
   const auto stopped = TClock::now();
@@ -132,7 +133,8 @@ void Measure(const std::string& name, double steadySeconds) {
               "held up for %.0f ms\n",
               server.Name(), latent ? ", a speaker holding 93 ms itself" : "",
               latent ? " as read from its pipe" : "'s monitor", chainMs, 1000 * Since(stopped, resumed));
-  if (quantum > 0) std::printf("  the speaker's graph ran at a quantum of %d frames in the steady state\n", quantum);
+  for (const auto& [driver, quantum] : quanta)
+    std::printf("  the driver \"%s\" ran at a quantum of %d frames in the steady state\n", driver.c_str(), quantum);
   const auto& gaps = onSpeaker.Gaps;
   Report({"first 2 s after ticking Hear", heard, heard + 2s}, delays, gaps, chainMs);
   Report({"2 s to 10 s", heard + 2s, learnt}, delays, gaps, chainMs);
