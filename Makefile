@@ -36,12 +36,15 @@ run: program
 # Every test of the plain build, then the unit, integration and window tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the unit and integration tests built with
 # ThreadSanitizer. Each instrumented tree builds only the tests it runs, and runs them on
-# PulseAudio and on PipeWire at its default 48,000 Hz (through its pulse server and natively),
-# where the server resamples the program's 44,100 Hz streams; the plain build also covers
-# PipeWire at 44,100.
+# PulseAudio and on PipeWire at its default 48,000 Hz, where the server resamples the program's
+# 44,100 Hz streams: through its pulse server, and under AddressSanitizer natively too (under
+# ThreadSanitizer the native route's own data thread, which must answer each 2.9 ms cycle of the
+# graph, runs too slowly on two processors for the tests' judgement of continuous sound). The
+# plain build also covers PipeWire at 44,100.
 test: test-plain test-asan test-tsan
 
 INSTRUMENTED_SERVERS = -E '\.pipewire(-native-44100)?$$'
+THREAD_SANITIZED_SERVERS = -E '\.pipewire(-native|-native-44100)?$$'
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j $(TEST_JOBS)
@@ -56,7 +59,7 @@ test-tsan: deps
 	@$(call CMAKE_CONFIGURE,$(BUILD)-tsan,Debug,-DSANITIZE=thread -DBUILD_BENCHMARKS=OFF)
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target unit_tests integration_tests monitoring_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure --timeout 120 -j $(TEST_JOBS) -L "unit|integration" $(INSTRUMENTED_SERVERS)
+	  ctest --output-on-failure --timeout 120 -j $(TEST_JOBS) -L "unit|integration" $(THREAD_SANITIZED_SERVERS)
 
 bench: build
 	@scripts/install-deps --bench

@@ -31,6 +31,7 @@ TPipeWirePlayback::~TPipeWirePlayback() {
 MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
+  Held = TSampleRing(static_cast<std::size_t>(MostHeldSeconds * format.SampleRate) * format.Channels);
   if (MMRESULT error = TPipeWireStream::Open(
           format, {"Hear", "Playback", "pipewire-playback", PW_DIRECTION_OUTPUT, TWithoutServer::Wait}))
     return error;
@@ -41,9 +42,10 @@ MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
 
 const char* TPipeWirePlayback::Latency() const { return PlaybackLatency; }
 
-// A new stream, perhaps on a new server and sink: made inactive, nothing learnt holds.
+// A new stream, perhaps on a new server and sink: made inactive, nothing learnt holds, and what
+// the last one held is stale.
 void TPipeWirePlayback::StreamReady() {
-  Playing = false;
+  ForgetHeld();
   Sink.reset();
   Pacing.StartAfresh();
   Resampler.SetRatio(1.0);
@@ -52,14 +54,16 @@ void TPipeWirePlayback::StreamReady() {
 
 void TPipeWirePlayback::ServerGone() {
   ForgetStream(this);
-  Playing = false;
-  {
-    std::lock_guard guard(HeldLock);
-    Held.clear();
-    DataThreadPlays = false;
-    RanDryAt = -1;
-  }
+  ForgetHeld();
   Transfer();
+}
+
+void TPipeWirePlayback::ForgetHeld() {
+  Playing = false;
+  std::lock_guard guard(HeldLock);
+  Held.Clear();
+  DataThreadPlays = false;
+  RanDryAt = -1;
 }
 
 // On another sink, whose timing is its own: learnt afresh, the next write on the margin.
@@ -83,7 +87,7 @@ void TPipeWirePlayback::Flush() {
 void TPipeWirePlayback::Silence() {
   {
     std::lock_guard guard(HeldLock);
-    Held.clear();
+    Held.Clear();
   }
   SetPlaying(false);
   Pacing.Emptied();
@@ -103,7 +107,7 @@ void TPipeWirePlayback::SetPlaying(bool playing) {
 
 double TPipeWirePlayback::HeldSeconds() {
   std::lock_guard guard(HeldLock);
-  return static_cast<double>(Held.size() / Format.channels) / Format.rate;
+  return static_cast<double>(Held.Size() / Format.channels) / Format.rate;
 }
 
 void TPipeWirePlayback::IdleCheck() {
@@ -135,10 +139,7 @@ void TPipeWirePlayback::Transfer() {
     std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
     Resampler.Process(Widened.data(), count, Resampled);
     std::lock_guard guard(HeldLock);
-    const auto room = static_cast<std::size_t>(MostHeldSeconds * Format.rate) * Format.channels;
-    const std::size_t kept = std::min(Resampled.size(), room - std::min(room, Held.size()));
-    Held.insert(Held.end(), Resampled.begin(), Resampled.begin() + static_cast<std::ptrdiff_t>(kept));
-    DroppedCount.fetch_add(Resampled.size() - kept);
+    DroppedCount.fetch_add(Resampled.size() - Held.Put(Resampled.data(), Resampled.size()));
   }
   if (transferred == 0) return;
   const double seconds = static_cast<double>(transferred / Format.channels) / Format.rate;
@@ -156,7 +157,7 @@ void TPipeWirePlayback::BeginWrite(std::size_t samples) {
   double level = 0, dryAt = -1;
   {
     std::lock_guard guard(HeldLock);
-    level = static_cast<double>(Held.size() / Format.channels) / Format.rate;
+    level = static_cast<double>(Held.Size() / Format.channels) / Format.rate;
     std::swap(dryAt, RanDryAt);
   }
   if (dryAt >= 0) Pacing.RanDry(dryAt);
@@ -167,10 +168,10 @@ void TPipeWirePlayback::BeginWrite(std::size_t samples) {
   {
     std::lock_guard guard(HeldLock);
     if (plan.DropHeld) {
-      DroppedCount.fetch_add(Held.size());
-      Held.clear();
+      DroppedCount.fetch_add(Held.Size());
+      Held.Clear();
     }
-    Held.insert(Held.end(), static_cast<std::size_t>(plan.SilenceSeconds * Format.rate) * Format.channels, 0);
+    Held.Put(nullptr, static_cast<std::size_t>(plan.SilenceSeconds * Format.rate) * Format.channels);
   }
   if (!Playing) SetPlaying(true);
 }
@@ -190,9 +191,7 @@ void TPipeWirePlayback::Process() {
   const std::size_t wanted = static_cast<std::size_t>(frames) * Format.channels;
   {
     std::lock_guard guard(HeldLock);
-    const std::size_t given = std::min(wanted, Held.size());
-    std::copy_n(Held.begin(), given, out);
-    Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(given));
+    const std::size_t given = Held.Take(out, wanted);
     std::fill(out + given, out + wanted, std::int16_t{0});
     if (given < wanted && DataThreadPlays && RanDryAt < 0) RanDryAt = SteadySeconds();
   }

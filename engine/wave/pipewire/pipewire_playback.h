@@ -5,7 +5,6 @@
 // may sleep; the next block starts it. While no server is there, or while the source recorded is
 // this sink's own monitor (see feedback_guard.h), what is written is dropped at once.
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "drift_resampler.h"
 #include "monitor_pacing.h"
 #include "pipewire_stream.h"
+#include "sample_ring.h"
 
 class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWireStream {
  public:
@@ -33,6 +33,8 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   const char* Latency() const override;
   bool RealTime() const override { return true; }
 
+  // Under the loop's lock: no stream plays what was held.
+  void ForgetHeld();
   // Under the loop's lock: hands everything queued in the source to the stream.
   void Transfer();
   void DropQueued();
@@ -57,7 +59,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   std::vector<std::int16_t> Resampled;
   // Shared with the data thread, under HeldLock:
   std::mutex HeldLock;
-  std::deque<std::int16_t> Held;
+  TSampleRing Held;
   bool DataThreadPlays = false;  // ran dry counts only while it plays
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
 };
