@@ -445,9 +445,13 @@ TEST_F(ProgramTest, AMicrophoneUnpluggedWhileHeardLeavesTheProgramUsableAndItsRe
 // judged only where no sanitizer keeps freed memory aside.
 TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
   TMicrophoneFeeder feeder(Server, Noise(300 * 44100));
-  TProgram program;
+  // Each Start makes a sound connection with threads of its own, and malloc gives new threads
+  // arenas of their own (up to eight a processor), each keeping what it held: two arenas, so
+  // that what grows is a leak (natively 100 kB over 1,000 cycles with two, 200 kB over 200 without).
+  TProgram program({"MALLOC_ARENA_MAX=2"});
   const auto startCaption = Caption(program.Screen());
-  const int wanted = Server.IsPipeWire() ? 100 : 300;
+  // Fewer through PipeWire's pulse server, whose cycles are slow.
+  const int wanted = Server.IsPipeWire() && !Server.IsNative() ? 100 : 300;
   int clicks = 0;
   const auto refused = [&] {
     const std::string said = program.Errors();
@@ -459,19 +463,20 @@ TEST_F(ProgramTest, StartStopCyclesLeaveNoLeakAndCaptionAndCaptureAgree) {
     const int batch = 2 * std::min(50, wanted - (clicks - refused()) / 2);
     program.ClickButton(batch, 20);
     clicks += batch;
-    if (!settled) settled = program.ResidentKb();
+    // Once a third of the cycles are done, what the first made is in use again.
+    if (!settled && (clicks - refused()) / 2 >= wanted / 3) settled = program.PrivateResidentKb();
   }
   // The clicks are all sent; wait until the program has handled them.
   ASSERT_TRUE(CaptionOnceStill(program, 5, 200ms, 1000)) << "the caption kept changing";
-  const long atEnd = program.ResidentKb();
+  const long atEnd = program.PrivateResidentKb();
   ASSERT_TRUE(program.Process.Running()) << "the program died";
   std::printf("%s: %d start/stop cycles (%d clicks, %d refused during a stop) in %.1f s; resident memory %ld kB "
-              "after the first 50, %ld kB at the end\n",
+              "after the first third, %ld kB at the end (its own, not shared)\n",
               Server.Name(), (clicks - refused()) / 2, clicks, refused(),
               std::chrono::duration<double>(TClock::now() - started).count(), settled, atEnd);
   ExpectOnlyRefusals(program.Errors());
   if (!InstrumentedProgram) {
-    EXPECT_LT(atEnd - settled, 250) << "resident memory grew";
+    EXPECT_LT(atEnd - settled, 250) << "its own resident memory grew";
   }
   const TScreenImage first = program.Screen();
   std::this_thread::sleep_for(300ms);

@@ -165,8 +165,9 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's
   // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 10 ms
-  // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum.
-  const double allowed = server.IsNative() ? 3.0 : server.IsPipeWire() ? 12.0 : 5.0;
+  // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum: within
+  // 1 ms on an idle machine, 4 ms seen in a two-processor make test, as on PulseAudio.
+  const double allowed = server.IsPipeWire() && !server.IsNative() ? 12.0 : 5.0;
   EXPECT_LT(toggled.MedianMs, learnt.MedianMs + allowed) << "the latency rose with the toggles";
   if (!stalls.HeldUp()) {
     EXPECT_EQ(underruns, 0u) << "a pause or a stop was counted as running dry; underruns while:" << underrunsAt;
