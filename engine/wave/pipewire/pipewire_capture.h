@@ -26,8 +26,6 @@ class TPipeWireCapture final : public TCaptureStream, private TPipeWireStream {
   void PeerKnown(std::optional<std::uint32_t> peer) override;
   bool WantsActive() const override { return Watcher.Running(); }
   const char* Latency() const override;
-  // On the graph's data thread, in its cycle: what it recorded goes to the service at once.
-  bool RealTime() const override { return true; }
   void Watch();
   static void DeliversAgain(void* self, std::uint64_t count);
 

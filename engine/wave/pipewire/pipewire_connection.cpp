@@ -51,9 +51,13 @@ void TPipeWireTimer::Arm(double seconds) {
 
 void TPipeWireTimer::Fired(void* self, std::uint64_t) { static_cast<TPipeWireTimer*>(self)->Action(); }
 
-bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& started) {
+void InitialisePipeWire() {
   static std::once_flag initialised;
   std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+}
+
+bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& started) {
+  InitialisePipeWire();
   started = false;
   OnGraphChange = std::move(events.GraphChanged);
   ThreadLoop = pw_thread_loop_new(threadName, nullptr);

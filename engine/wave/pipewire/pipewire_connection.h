@@ -32,6 +32,9 @@ class TPipeWireTimer {
   std::function<void()> Action;
 };
 
+// libpipewire set up for this process, once, from any thread.
+void InitialisePipeWire();
+
 class TPipeWireConnection {
  public:
   // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls

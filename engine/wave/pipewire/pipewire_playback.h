@@ -31,7 +31,6 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   void PeerKnown(std::optional<std::uint32_t> peer) override;
   bool WantsActive() const override { return false; }
   const char* Latency() const override;
-  bool RealTime() const override { return true; }
 
   // Under the loop's lock: no stream plays what was held.
   void ForgetHeld();

@@ -2,8 +2,6 @@
 
 #include <spa/param/audio/format-utils.h>
 
-#include <cstring>
-
 TPipeWireStream::~TPipeWireStream() { Disconnect(); }
 
 void TPipeWireStream::Disconnect() {
@@ -57,8 +55,7 @@ void TPipeWireStream::MakeStream() {
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
   const spa_pod* parameters[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &Format)};
   auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                            (WantsActive() ? 0 : PW_STREAM_FLAG_INACTIVE) |
-                                            (RealTime() ? PW_STREAM_FLAG_RT_PROCESS : 0));
+                                            PW_STREAM_FLAG_RT_PROCESS | (WantsActive() ? 0 : PW_STREAM_FLAG_INACTIVE));
   if (pw_stream_connect(Stream, Kind.Direction, PW_ID_ANY, flags, parameters, 1) < 0) DropStream();
 }
 

@@ -35,9 +35,10 @@ class TPipeWireStream {
   // MMSYSERR_NODRIVER or goes on trying, as the kind says.
   MMRESULT Open(const TStreamFormat& format, const TKind& kind);
 
-  // Each runs on the loop's thread, under its lock:
-  // A buffer can be filled (playback) or read (capture).
+  // On the graph's data thread, in its cycle, not under the loop's lock: a buffer can be filled
+  // (playback) or read (capture).
   virtual void Process() = 0;
+  // Each runs on the loop's thread, under its lock:
   // The stream is streaming, the first time or again after the server came back.
   virtual void StreamReady() {}
   // No server can be had now, since the stream was lost or an attempt failed.
@@ -48,9 +49,6 @@ class TPipeWireStream {
   virtual bool WantsActive() const = 0;
   // The property `node.latency` it asks the graph for.
   virtual const char* Latency() const = 0;
-  // Whether Process runs on the graph's data thread, in its cycle, rather than on the loop's
-  // thread a cycle ahead: then not under the loop's lock.
-  virtual bool RealTime() const { return false; }
 
   // Ends the loop and drops the stream; the derived stream calls it first thing in its
   // destructor, so no callback can reach its members once they are gone.

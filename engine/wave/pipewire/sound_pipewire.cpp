@@ -4,10 +4,10 @@
 #include <pipewire/pipewire.h>
 
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "pipewire_capture.h"
+#include "pipewire_connection.h"
 #include "pipewire_playback.h"
 
 namespace {
@@ -51,8 +51,7 @@ std::unique_ptr<TPlaybackStream> TPipeWireBackend::OpenPlayback(const TStreamFor
 }
 
 bool PipeWireRunsTheSound(double seconds) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+  InitialisePipeWire();
   TSoundSeen seen;
   seen.Loop = pw_main_loop_new(nullptr);
   if (!seen.Loop) return false;
