@@ -16,4 +16,5 @@ class TPipeWireBackend final : public TSoundBackend {
 
 // Whether the user's sound runs on PipeWire: its server answers within `seconds`, and has a
 // session manager and sound devices (a PipeWire that serves only screens and cameras does not).
+// Waits for the answer on a loop of its own: for the program's start, before any window.
 bool PipeWireRunsTheSound(double seconds);
