@@ -66,6 +66,8 @@ class TPlaybackStream {
   // Samples it dropped, unplayed: to bring a latency far over its target back down, and what was
   // written while no server was there.
   virtual std::uint64_t DroppedBytes() const = 0;
+  // The sound "Hear" keeps ahead of each block, in seconds, as learnt so far (0 where not learnt).
+  virtual double MarginSeconds() const = 0;
 };
 
 // A playback stream that counts as it goes, from its own threads, what the counters report.
@@ -73,10 +75,12 @@ class TCountingPlaybackStream : public TPlaybackStream {
  public:
   std::uint64_t Underruns() const final { return UnderrunCount.load(); }
   std::uint64_t DroppedBytes() const final { return DroppedCount.load(); }
+  double MarginSeconds() const final { return LearntMargin.load(); }
 
  protected:
   std::atomic<std::uint64_t> UnderrunCount{0};
   std::atomic<std::uint64_t> DroppedCount{0};
+  std::atomic<double> LearntMargin{0};
 };
 
 class TSoundBackend {

@@ -34,3 +34,11 @@ MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
   });
 }
 
+
+MMRESULT WaveOutMargin(HWAVEOUT hwo, double* seconds) {
+  if (!seconds) return MMSYSERR_INVALPARAM;
+  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
+    *seconds = device.MarginSeconds();
+    return MMSYSERR_NOERROR;
+  });
+}

@@ -16,3 +16,6 @@ MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns);
 // Bytes the playback stream dropped unplayed: to bring a latency far over its target back down,
 // and what was written while no sound server was there.
 MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped);
+// The sound live monitoring keeps ahead of each block, in seconds, as the stream has learnt it from
+// the blocks' arrival: what its latency holds above one block.
+MMRESULT WaveOutMargin(HWAVEOUT hwo, double* seconds);

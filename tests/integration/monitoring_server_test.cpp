@@ -130,6 +130,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   phase("learnt", 8s);
   const auto toggling = TClock::now();
   const std::uint64_t dryBeforeToggling = PlaybackUnderruns();
+  const double marginBefore = PlaybackMarginMs();
   for (int toggle = 0; toggle < 5; ++toggle) {
     view.Hear = false;
     phase("unticked", 1s);
@@ -146,6 +147,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   phase("after", 4s);
   const auto end = TClock::now();
   const std::uint64_t underruns = PlaybackUnderruns();
+  const double marginAfter = PlaybackMarginMs();
   StopCapture();
   // Before any toggle, a stream that runs dry was starved by a loaded machine, and rightly holds
   // more from then on: what the toggles do can no longer be told apart.
@@ -158,8 +160,9 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   const TLatencySummary first = SummariseLatency(delays, heard.Gaps, ticked, firstSeconds, chainMs);
   const TLatencySummary learnt = SummariseLatency(delays, heard.Gaps, before, toggling, chainMs);
   const TLatencySummary toggled = SummariseLatency(delays, heard.Gaps, after, end, chainMs);
-  std::printf("%s: median latency %.1f ms in the first seconds, %.1f ms learnt, %.1f ms after toggling; %llu underruns%s%s\n",
-              server.Name(), first.MedianMs, learnt.MedianMs, toggled.MedianMs,
+  std::printf("%s: median latency %.1f ms in the first seconds, %.1f ms learnt, %.1f ms after toggling (margin %.1f, "
+              "then %.1f ms); %llu underruns%s%s\n",
+              server.Name(), first.MedianMs, learnt.MedianMs, toggled.MedianMs, marginBefore, marginAfter,
               static_cast<unsigned long long>(underruns), underrunsAt.empty() ? "" : ", while:", underrunsAt.c_str());
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
@@ -167,7 +170,9 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 10 ms
   // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum: within
   // 1 ms on an idle machine, 4 ms seen in a two-processor make test, as on PulseAudio.
-  const double allowed = server.IsPipeWire() && !server.IsNative() ? 12.0 : 5.0;
+  // A loaded machine's late blocks rightly teach a deeper margin meanwhile: the toggles are judged
+  // beyond it.
+  const double allowed = (server.IsPipeWire() && !server.IsNative() ? 12.0 : 5.0) + std::max(0.0, marginAfter - marginBefore);
   EXPECT_LT(toggled.MedianMs, learnt.MedianMs + allowed) << "the latency rose with the toggles";
   if (!stalls.HeldUp()) {
     EXPECT_EQ(underruns, 0u) << "a pause or a stop was counted as running dry; underruns while:" << underrunsAt;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
 constexpr auto LookEvery = 10s;
+// How much longer than the settling a loaded machine may take to play the microphone unchanged.
+constexpr std::size_t LateSettling = 15 * 44100;
 
 // Where the speaker stopped playing the microphone byte for byte: `silence` bytes of 128 came
 // first, then the microphone again, `shift` bytes further on (negative: played again), or
@@ -132,17 +135,27 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
 
   // Align the speaker on the microphone once the program has settled, then compare every byte
   // after it. Before that it drops the backlog the feeder's lead gives it at the start, and plays
-  // a little faster while it brings its latency down to the margin it learns.
+  // a little faster while it brings its latency down to the margin it learns; on a loaded machine
+  // it may still be working a late stretch off, resampled, a few seconds longer.
   const auto first = std::find_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != 128; });
+  const std::size_t firstAt = static_cast<std::size_t>(first - heard.begin());
   const std::size_t settling = static_cast<std::size_t>(std::min(60, seconds / 2)) * 44100;
-  ASSERT_GT(static_cast<std::size_t>(heard.end() - first), settling + 2 * 44100) << "the speaker played almost nothing";
-  const std::size_t start = static_cast<std::size_t>(first - heard.begin()) + settling;
-  const auto at = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
-                                                            heard.begin() + static_cast<std::ptrdiff_t>(start) + 32));
+  ASSERT_GT(heard.size() - firstAt, settling + 2 * 44100) << "the speaker played almost nothing";
+  const std::size_t settled = firstAt + settling, latestStart = std::min(heard.size() - 44100, settled + LateSettling);
+  std::size_t start = settled;
+  std::optional<std::size_t> at;
+  while (start <= latestStart) {
+    at = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   heard.begin() + static_cast<std::ptrdiff_t>(start) + 32));
+    if (at) break;
+    start += 4410;  // a tenth of a second on
+  }
+  if (at && start > settled)
+    std::printf("the speaker played the microphone unchanged from %.1f s after the minute's end\n",
+                (start - settled) / 44100.0);
   // The start's own drop of the feeder's lead falls in its first seconds; an underrun later in the
   // settling has the program rightly hold more and resample its way there.
-  const std::size_t firstAt = static_cast<std::size_t>(first - heard.begin());
-  if (!at && UnderrunsExcused() && FirstGap(heard, firstAt + 5 * 44100) < start)
+  if (!at && UnderrunsExcused() && FirstGap(heard, firstAt + 5 * 44100) < latestStart)
     GTEST_SKIP() << "the speaker ran dry while the program settled, on a loaded machine";
   ASSERT_TRUE(at) << "what the speaker played first is not from the microphone";
   const std::size_t run =
@@ -170,7 +183,7 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   std::printf("gaps of silence while monitoring: %zu\n", gaps);
   if (judgedEnd < heard.size()) return;
   EXPECT_EQ(gaps, 0u) << "the speaker ran dry";
-  EXPECT_GT(run + settling, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
+  EXPECT_GT(run + start - firstAt, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ void TPipeWirePlayback::ForgetHeld() {
   Held.Clear();
   DataThreadPlays = false;
   RanDryAt = -1;
+  Start = {};
 }
 
 // On another sink, whose timing is its own: learnt afresh, the next write on the margin.
@@ -88,6 +89,7 @@ void TPipeWirePlayback::Silence() {
   {
     std::lock_guard guard(HeldLock);
     Held.Clear();
+    Start = {};
   }
   SetPlaying(false);
   Pacing.Emptied();
@@ -163,6 +165,7 @@ void TPipeWirePlayback::BeginWrite(std::size_t samples) {
   if (dryAt >= 0) Pacing.RanDry(dryAt);
   const TWritePlan plan = Pacing.BeginWrite(seconds, now, level, !Playing, 0);
   if (plan.Underrun) UnderrunCount.fetch_add(1);
+  LearntMargin.store(Pacing.Margin());
   // The resampler is mono, as the monitoring stream is.
   Resampler.SetRatio(Format.channels == 1 ? plan.Ratio : 1.0);
   {
@@ -171,9 +174,23 @@ void TPipeWirePlayback::BeginWrite(std::size_t samples) {
       DroppedCount.fetch_add(Held.Size());
       Held.Clear();
     }
-    Held.Put(nullptr, static_cast<std::size_t>(plan.SilenceSeconds * Format.rate) * Format.channels);
+    const std::size_t silence = static_cast<std::size_t>(plan.SilenceSeconds * Format.rate) * Format.channels;
+    Held.Put(nullptr, silence);
+    if (!Playing) Start = {now, silence};
   }
   if (!Playing) SetPlaying(true);
+}
+
+// The graph starts pulling from a stream made active a while after the block that started it was
+// written (some 5 ms on an idle machine, far more on a loaded one), and all it plays would be that
+// much later for as long as it plays. The margin covers the dips of the blocks after the first
+// around their average, not the first one's own: up to a margin of the delay is kept for it, and
+// what is beyond is skipped from the silence ahead of it.
+void TPipeWirePlayback::SkipActivationDelay() {
+  if (Start.At < 0) return;
+  const auto late = static_cast<std::size_t>((SteadySeconds() - Start.At) * Format.rate) * Format.channels;
+  if (late > Start.Silence) Held.Skip(std::min(Start.Silence, late - Start.Silence));
+  Start = {};
 }
 
 void TPipeWirePlayback::Process() {
@@ -191,6 +208,7 @@ void TPipeWirePlayback::Process() {
   const std::size_t wanted = static_cast<std::size_t>(frames) * Format.channels;
   {
     std::lock_guard guard(HeldLock);
+    SkipActivationDelay();
     const std::size_t given = Held.Take(out, wanted);
     std::fill(out + given, out + wanted, std::int16_t{0});
     if (given < wanted && DataThreadPlays && RanDryAt < 0) RanDryAt = SteadySeconds();

@@ -45,6 +45,8 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   void SetPlaying(bool playing);
   void IdleCheck();
   double HeldSeconds();
+  // On the data thread, under HeldLock, before the first pull after a start.
+  void SkipActivationDelay();
 
   TPlaybackSource& Source;
   // Under the loop's lock:
@@ -61,4 +63,8 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   TSampleRing Held;
   bool DataThreadPlays = false;  // ran dry counts only while it plays
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
+  struct TStart {
+    double At = -1;           // steady seconds, when the block that started it was written
+    std::size_t Silence = 0;  // the samples of silence ahead of that block
+  } Start;
 };

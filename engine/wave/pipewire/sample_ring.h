@@ -29,6 +29,13 @@ class TSampleRing {
     }
     return kept;
   }
+  // Drops up to `count` of the oldest samples; returns how many.
+  std::size_t Skip(std::size_t count) {
+    const std::size_t dropped = std::min(count, Count);
+    if (dropped > 0) First = (First + dropped) % Samples.size();
+    Count -= dropped;
+    return dropped;
+  }
   // Moves up to `count` of the oldest samples into `to`; returns how many.
   std::size_t Take(std::int16_t* to, std::size_t count) {
     const std::size_t given = std::min(count, Count);

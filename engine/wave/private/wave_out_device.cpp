@@ -41,6 +41,11 @@ std::uint64_t TWaveOutDevice::DroppedBytes() {
   return Stream ? Stream->DroppedBytes() : 0;
 }
 
+double TWaveOutDevice::MarginSeconds() {
+  std::lock_guard control(ControlLock);
+  return Stream ? Stream->MarginSeconds() : 0;
+}
+
 std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
   std::lock_guard data(DataLock);
   std::size_t moved = 0;

@@ -197,6 +197,7 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   const TWritePlan plan =
       Pacing.BeginWrite(seconds, now, known ? std::optional(level) : std::nullopt, Corked, Corked ? UncorkTake() : 0);
   if (plan.Underrun) UnderrunCount.fetch_add(1);
+  LearntMargin.store(Pacing.Margin());
   if (plan.DropHeld) {
     DropHeld();
     DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);

@@ -50,6 +50,7 @@ class TSimulatedSoundSystem::TSimPlayback final : public TPlaybackStream {
     std::lock_guard guard(System.Lock);
     return Dropped;
   }
+  double MarginSeconds() const override { return 0; }
 
   // Under System.Lock, as a server does: take what the client has queued, up to a full buffer.
   void TakeQueued() {
