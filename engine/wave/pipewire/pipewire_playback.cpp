@@ -31,7 +31,7 @@ TPipeWirePlayback::~TPipeWirePlayback() {
 MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
   Pulled.resize(PullFrames * format.Channels);
   Widened.resize(Pulled.size());
-  Held = TSampleRing(static_cast<std::size_t>(MostHeldSeconds * format.SampleRate) * format.Channels);
+  Held = TRingBuffer<std::int16_t>(static_cast<std::size_t>(MostHeldSeconds * format.SampleRate) * format.Channels);
   if (MMRESULT error = TPipeWireStream::Open(
           format, {"Hear", "Playback", "pipewire-playback", PW_DIRECTION_OUTPUT, TWithoutServer::Wait}))
     return error;

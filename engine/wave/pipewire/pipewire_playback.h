@@ -12,7 +12,7 @@
 #include "drift_resampler.h"
 #include "monitor_pacing.h"
 #include "pipewire_stream.h"
-#include "sample_ring.h"
+#include "ring_buffer.h"
 
 class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWireStream {
  public:
@@ -60,7 +60,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   std::vector<std::int16_t> Resampled;
   // Shared with the data thread, under HeldLock:
   std::mutex HeldLock;
-  TSampleRing Held;
+  TRingBuffer<std::int16_t> Held;
   bool DataThreadPlays = false;  // ran dry counts only while it plays
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
   struct TStart {

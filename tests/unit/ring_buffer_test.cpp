@@ -1,4 +1,4 @@
-#include "sample_ring.h"
+#include "ring_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@ namespace {
 
 // Samples put in come out oldest first, in order, across the ring's end, less those skipped;
 // what does not fit is refused, and silence is zeros.
-TEST(SampleRing, GivesBackWhatWasPutInOrderAcrossItsEndAndRefusesWhatDoesNotFit) {
-  TSampleRing ring(8);
+TEST(RingBuffer, GivesBackWhatWasPutInOrderAcrossItsEndAndRefusesWhatDoesNotFit) {
+  TRingBuffer<std::int16_t> ring(8);
   std::vector<std::int16_t> in(20);
   std::iota(in.begin(), in.end(), 1);
   std::vector<std::int16_t> out(20, -1);
