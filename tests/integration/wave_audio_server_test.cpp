@@ -43,12 +43,17 @@ class WaveAudioPulseTest : public TWaveAudioDevices {
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
   void SetUp() override { CaptureHeaders = {&Capture.Header}; }
 
+  // Prepares and queues the one capture header, and starts recording into it.
+  void StartRecording() {
+    ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  }
+
   // Captures with one header, re-queued by the test after each block, for `duration`.
   std::vector<std::uint8_t> CaptureFor(std::chrono::milliseconds duration) {
     std::vector<std::uint8_t> captured;
-    EXPECT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+    StartRecording();
     const auto end = TClock::now() + duration;
     for (std::size_t block = 1; TClock::now() < end; ++block) {
       if (!Log.WaitFor(WIM_DATA, block)) break;
@@ -80,9 +85,7 @@ class WaveAudioPulseTest : public TWaveAudioDevices {
     OpenOut();
     {
       TMicrophoneFeeder feeder(Server, Noise(3 * 44100));
-      ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+      ASSERT_NO_FATAL_FAILURE(StartRecording());
       ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
       ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
       ASSERT_TRUE(StreamsOnServer(1, 1));
@@ -406,9 +409,7 @@ TEST_F(WaveAudioPulseTest, WithANewServerCaptureAndPlaybackCarryOnInOrder) {
 TEST_F(WaveAudioPulseTest, ResetAndCloseWhileReconnectingWorkAtOnce) {
   OpenIn();
   OpenOut();
-  ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(StartRecording());
   ASSERT_TRUE(StreamsOnServer(1, 1));
   Server.Kill();
   std::this_thread::sleep_for(100ms);
@@ -433,9 +434,7 @@ TEST_F(WaveAudioPulseTest, ResetAndCloseWhileReconnectingWorkAtOnce) {
 TEST_F(WaveAudioPulseTest, AMicrophoneThatGoesAwayIsReplacedByTheFallbackSource) {
   OpenIn();
   TMicrophoneFeeder feeder(Server, Noise(5 * 44100));
-  ASSERT_EQ(waveInPrepareHeader(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  ASSERT_EQ(waveInAddBuffer(In, &Capture.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(StartRecording());
   ASSERT_TRUE(Log.WaitFor(WIM_DATA, 1));
   ASSERT_EQ(Server.Pactl({"unload-module", "module-pipe-source"}), 0);
   for (std::size_t block = 2; block < 12; ++block) {

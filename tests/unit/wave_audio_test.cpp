@@ -43,6 +43,14 @@ class WaveAudioTest : public TWaveAudioDevices {
     }
   }
 
+  // The microphone plays `script`, then silence; In opened, recording into `headers` headers.
+  void RecordFrom(const std::vector<std::uint8_t>& script, std::size_t headers) {
+    Sim.ScriptMicrophone(script);
+    OpenIn();
+    QueueCapture(headers);
+    ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  }
+
   TSimulatedSoundSystem Sim;
   std::vector<TBuffer> Buffers;
 };
@@ -175,10 +183,7 @@ TEST_F(WaveAudioTest, HeaderOperationsCheckSizeAndFlags) {
 
 TEST_F(WaveAudioTest, CaptureReturnsHeadersInOrderFilledFromTheMicrophone) {
   const auto script = Noise(3 * Block + 500);
-  Sim.ScriptMicrophone(script);
-  OpenIn();
-  QueueCapture(3);
-  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(RecordFrom(script, 3));
   Sim.Advance(3 * Block + 500);
   ASSERT_TRUE(Log.WaitFor(WIM_DATA, 3));
 
@@ -222,10 +227,7 @@ TEST_F(WaveAudioTest, NothingIsRecordedBeforeStartOrAfterReset) {
 TEST_F(WaveAudioTest, CaptureIsGaplessWhileTheClientKeepsUp) {
   const std::size_t blocks = 40;
   const auto script = Noise(blocks * Block + 44100);
-  Sim.ScriptMicrophone(script);
-  OpenIn();
-  QueueCapture(1);
-  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(RecordFrom(script, 1));
   std::vector<std::uint8_t> captured;
   for (std::size_t block = 0; block < blocks; ++block) {
     // The simulated sound system fills headers on this thread, so the flag can be watched directly.
@@ -257,10 +259,7 @@ TEST_F(WaveAudioTest, PastTheBacklogBoundTheOldestAudioIsDroppedAndCounted) {
 }
 
 TEST_F(WaveAudioTest, ResetReturnsEveryQueuedHeaderPartlyFilledFirst) {
-  Sim.ScriptMicrophone(Noise(Block));
-  OpenIn();
-  QueueCapture(3);
-  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(RecordFrom(Noise(Block), 3));
   Sim.Advance(882);
   ASSERT_EQ(waveInReset(In), MMSYSERR_NOERROR);
   ASSERT_TRUE(Log.WaitFor(WIM_DATA, 3));
@@ -455,10 +454,7 @@ TEST_F(WaveAudioTest, ARoutineThatCallsTheServiceOnItsDeviceDoesNotDeadlockTheCl
 TEST_F(WaveAudioTest, CaptureAcrossThreadsLosesNothing) {
   const std::size_t blocks = 200;
   const auto script = Noise(blocks * Block + 44100);
-  Sim.ScriptMicrophone(script);
-  OpenIn();
-  QueueCapture(1);
-  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(RecordFrom(script, 1));
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> taken{0};
   // Runs as fast as it can while staying within half a second of what the client has taken: the
