@@ -4,8 +4,8 @@
 // above its own floor). docs/performance.md tells how each rule was found.
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: the deepest dip below the average over the last minute, and a little to spare. A new
-//   stream starts on a safe margin, which a loaded machine's first blocks need; it takes its first
-//   second's dips at once, with twice the spare until it
+//   stream starts on a safe margin, which a loaded machine's first blocks need (its back end may
+//   know a smaller one); it takes its first second's dips at once, with twice the spare until it
 //   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
 //   an underrun (and stays clear of the margin that ran dry for ten minutes), and comes down a
 //   period at a time; a settled stream, played sample for sample, comes down only for more than
@@ -59,6 +59,9 @@ class TMonitorLatencyControl {
   static constexpr double SettleSeconds = 10.0;     // into a time line, before a stream counts as settled
   static constexpr double LargestStep = 0.005;      // below what a listener hears as pitch
 
+  // `startMargin`: what a new stream starts on, before it has met its dips.
+  explicit TMonitorLatencyControl(double startMargin = SafeMargin) : StartMargin(startMargin), CurrentMargin(startMargin) {}
+
   // The silence to write ahead of the first block when the stream (re)starts.
   double Margin() const { return CurrentMargin; }
   // The level before writing a block of `blockSeconds`, at `nowSeconds` on a steady clock.
@@ -74,7 +77,7 @@ class TMonitorLatencyControl {
   // The server's buffer was emptied on purpose: the stream starts anew on the margin.
   void Restart();
   // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
-  void StartAfresh() { *this = TMonitorLatencyControl(); }
+  void StartAfresh() { *this = TMonitorLatencyControl(StartMargin); }
 
   double Ratio() const { return CurrentRatio; }
 
@@ -106,7 +109,8 @@ class TMonitorLatencyControl {
   void FollowDrift(double now);
   double AveragesSlopeError(const TPeriod& all) const;
 
-  double CurrentMargin = SafeMargin;
+  double StartMargin;
+  double CurrentMargin;
   double CurrentRatio = 1.0;
   bool Correcting = false;  // until the error is well inside the dead band
   bool Running = false;

@@ -18,6 +18,9 @@ struct TWritePlan {
 
 class TMonitorPacing {
  public:
+  // `startMargin`: what a new stream starts on (see TMonitorLatencyControl).
+  explicit TMonitorPacing(double startMargin = TMonitorLatencyControl::SafeMargin) : Latency(startMargin) {}
+
   // A new stream, or one on another sink: nothing learnt holds.
   void StartAfresh();
   // Its sound was dropped or stopped on purpose: the next block starts on the margin, a new time line.

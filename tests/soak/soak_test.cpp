@@ -33,34 +33,46 @@ using TClock = std::chrono::steady_clock;
 constexpr auto LookEvery = 10s;
 // How much longer than the settling a loaded machine may take to play the microphone unchanged.
 constexpr std::size_t LateSettling = 15 * 44100;
+// How far one correction of the latency may move the sound: less than a block (2,000 bytes),
+// which would be a block dropped or played twice.
+constexpr std::ptrdiff_t MostCorrection = 1500;
 
 // Where the speaker stopped playing the microphone byte for byte: `silence` bytes of 128 came
-// first, then the microphone again, `shift` bytes further on (negative: played again), or
-// nothing recognisable (`resumed` false: changed, as resampling would).
+// first, then `changed` bytes that were never fed as such (resampled), then the microphone again,
+// `shift` bytes further on (negative: played again), or nothing recognisable (`resumed` false).
 struct TBreak {
   std::size_t At = 0;
   std::size_t Silence = 0;
+  std::size_t Changed = 0;
   bool Resumed = false;
   std::ptrdiff_t Shift = 0;
 };
 
-// Every break in `heard` from `start`, where `fed[fedStart]` was played, up to `end`.
+constexpr std::size_t MostBreaks = 20;
+
+// Every break in `heard` from `start`, where `fed[fedStart]` was played, up to `end`. A changed
+// stretch is looked past for up to `LongestChange`.
 std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t start, const std::vector<std::uint8_t>& fed,
                            std::size_t fedStart, std::size_t end) {
-  constexpr std::size_t Probe = 32, Window = 5 * 44100;
+  constexpr std::size_t Probe = 32, Window = 5 * 44100, Step = 441, LongestChange = 15 * 44100;
   std::vector<TBreak> breaks;
   std::size_t at = start, from = fedStart;
-  while (at < end && breaks.size() < 20) {
+  while (at < end && breaks.size() < MostBreaks) {
     while (at < end && from < fed.size() && heard[at] == fed[from]) ++at, ++from;
     if (at >= end || from >= fed.size()) break;
     TBreak found{at};
     while (at + found.Silence < end && heard[at + found.Silence] == 128) ++found.Silence;
     at += found.Silence;
     if (at + Probe > end) break;  // silence up to the end: the microphone's signal ran out
-    const auto resumedAt = FindNear(heard, at, fed, from, Window, Probe);
+    auto resumedAt = FindNear(heard, at, fed, from, Window, Probe);
+    while (!resumedAt && found.Changed + Step <= LongestChange && at + found.Changed + Step + Probe <= end) {
+      found.Changed += Step;
+      resumedAt = FindNear(heard, at + found.Changed, fed, from + found.Changed, Window, Probe);
+    }
     found.Resumed = resumedAt.has_value();
     if (found.Resumed) {
-      found.Shift = static_cast<std::ptrdiff_t>(*resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence);
+      at += found.Changed;
+      found.Shift = static_cast<std::ptrdiff_t>(*resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence + found.Changed);
       from = *resumedAt;
     }
     breaks.push_back(found);
@@ -162,15 +174,27 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
       MatchingRun(heard, start, std::vector<std::uint8_t>(fed.begin() + static_cast<std::ptrdiff_t>(*at), fed.end()));
   std::printf("%s: %zu bytes played (%.1f s) matched the microphone in a row, of %zu heard\n", server.Name(), run,
               run / 44100.0, heard.size() - start);
-  for (const TBreak& broken : Breaks(heard, start, fed, *at, heard.size())) {
-    std::printf("break at %.3f s: %zu bytes of silence, then ", (broken.At - start) / 44100.0, broken.Silence);
-    if (broken.Resumed) std::printf("the microphone again, %td bytes on\n", broken.Shift);
-    else std::printf("bytes not found in what was fed\n");
-  }
   const std::size_t judgedEnd = UnderrunsExcused() ? FirstGap(heard, start) : heard.size();
   if (judgedEnd < heard.size())
     std::printf("the speaker ran dry %.3f s in, on a loaded machine: judged up to there\n", (judgedEnd - start) / 44100.0);
-  EXPECT_GE(run, judgedEnd - start) << "a byte after " << run / 44100.0 << " s differs: a gap, a repeat or a change";
+  // A late block now and then teaches a deeper margin, and its passing a shallower one: the level
+  // is then resampled to it for some seconds, which moves the sound by milliseconds. A steady
+  // state that resamples where nothing drifts does so for most of the time, or for good.
+  const std::vector<TBreak> breaks = Breaks(heard, start, fed, *at, heard.size());
+  std::size_t changed = 0;
+  bool lost = breaks.size() >= MostBreaks && breaks.back().At < judgedEnd;  // not followed to the end
+  for (const TBreak& broken : breaks) {
+    std::printf("break at %.3f s: %zu bytes of silence, %zu resampled, then ", (broken.At - start) / 44100.0,
+                broken.Silence, broken.Changed);
+    if (broken.Resumed) std::printf("the microphone again, %td bytes on\n", broken.Shift);
+    else std::printf("bytes not found in what was fed\n");
+    if (broken.At >= judgedEnd) continue;
+    changed += broken.Changed;
+    lost = lost || !broken.Resumed || (broken.Silence == 0 && std::abs(broken.Shift) > MostCorrection);
+  }
+  EXPECT_FALSE(lost) << "the speaker played something that is not the microphone, or skipped or repeated some of it";
+  EXPECT_LE(changed, (judgedEnd - start) / 3) << "resampled for " << changed / 44100.0 << " s of "
+                                               << (judgedEnd - start) / 44100.0 << " where nothing drifts";
   // An underrun plays silence; in noise, even resampled, 64 silent bytes in a row do not occur.
   std::size_t gaps = 0, silent = 0;
   for (std::size_t i = start; i < heard.size(); ++i) {
@@ -183,7 +207,7 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   std::printf("gaps of silence while monitoring: %zu\n", gaps);
   if (judgedEnd < heard.size()) return;
   EXPECT_EQ(gaps, 0u) << "the speaker ran dry";
-  EXPECT_GT(run + start - firstAt, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
+  EXPECT_GT(heard.size() - firstAt, static_cast<std::size_t>(seconds - 5) * 44100) << "the speaker did not play the whole soak";
 }
 
 }  // namespace

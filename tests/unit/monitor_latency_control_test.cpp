@@ -145,6 +145,14 @@ TEST_F(MonitorLatencyControlTest, ANewStreamLearnsAfresh) {
   EXPECT_EQ(fresh.Underruns, 0);
   EXPECT_GT(raised, 0.012);
   EXPECT_LT(control.Margin(), raised - 0.004) << "the old stream's run-dry floor still holds";
+
+  // One told to start on a smaller margin starts there again.
+  TControl small(0.012);
+  EXPECT_EQ(small.Margin(), 0.012);
+  TSimulatedMonitoring other(small);
+  while (other.Now < 60) other.Block();
+  small.StartAfresh();
+  EXPECT_EQ(small.Margin(), 0.012);
 }
 
 TEST_F(MonitorLatencyControlTest, ADeeperDipRaisesTheMarginAtOnce) {

@@ -14,6 +14,10 @@
 #include "pipewire_stream.h"
 #include "ring_buffer.h"
 
+// What a new stream starts on natively: the stream holds its sound itself and the graph pulls a
+// small quantum, so a new stream's first blocks need no more than their own lateness.
+constexpr double NativeStartMargin = 0.012;
+
 class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWireStream {
  public:
   explicit TPipeWirePlayback(TPlaybackSource& source);
@@ -52,7 +56,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   // Under the loop's lock:
   bool Playing = false;  // active: the graph pulls from it
   std::optional<std::uint32_t> Sink;  // the node it plays to, once linked
-  TMonitorPacing Pacing;
+  TMonitorPacing Pacing{NativeStartMargin};
   TDriftResampler Resampler;
   std::unique_ptr<TPipeWireTimer> IdleTimer;
   std::vector<std::uint8_t> Pulled;
