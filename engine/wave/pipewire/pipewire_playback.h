@@ -15,7 +15,8 @@
 #include "ring_buffer.h"
 
 // What a new stream starts on natively: the stream holds its sound itself and the graph pulls a
-// small quantum, so a new stream's first blocks need no more than their own lateness.
+// small quantum, so a new stream's first blocks need no more than their own lateness (what that
+// gains and costs: docs/performance.md).
 constexpr double NativeStartMargin = 0.012;
 
 class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWireStream {
