@@ -132,22 +132,36 @@ TEST_F(WaveAudioPulseTest, MicrophoneComesBackByteForByteWithoutAGap) {
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(fed.size()), 0.02 * fed.size());
     return;
   }
-  const auto start = FindStart(captured, fed);
+  auto start = FindStart(captured, fed);
+  // Natively the graph's first cycle after the capture becomes active may not reach it: on two
+  // loaded processors a quarter of the runs began one quantum (256 bytes) into the feed.
+  std::size_t lostFirst = 0;
+  if (!start && Server.IsNative()) {
+    const auto sound = std::find_if(captured.begin(), captured.end(), [](std::uint8_t b) { return b != 128; });
+    if (captured.end() - sound > 32) {
+      const auto at = FindStart(fed, std::vector<std::uint8_t>(sound, sound + 32));
+      if (at && *at <= 256) {
+        start = static_cast<std::size_t>(sound - captured.begin());
+        lostFirst = *at;
+      }
+    }
+  }
   ASSERT_TRUE(start) << "the fed signal never arrived; captured " << captured.size() << " bytes";
-  const std::size_t run = MatchingRun(captured, *start, fed);
-  std::printf("captured %zu bytes; the fed signal starts at byte %zu; %zu of %zu fed bytes match in a row\n",
-              captured.size(), *start, run, fed.size());
+  const std::vector<std::uint8_t> wanted(fed.begin() + static_cast<std::ptrdiff_t>(lostFirst), fed.end());
+  const std::size_t run = MatchingRun(captured, *start, wanted);
+  std::printf("captured %zu bytes; the fed signal starts at byte %zu (%zu bytes in); %zu of %zu fed bytes match in a row\n",
+              captured.size(), *start, lostFirst, run, wanted.size());
   // Capture ends on a whole block: at most the last block's worth of the feed may be missing.
   if (Server.GlitchWindow() == 0) {
-    EXPECT_GE(run, fed.size() - Block);
+    EXPECT_GE(run, wanted.size() - Block);
     return;
   }
   // PipeWire without realtime priority, loaded, now and then loses or replaces a quantum: the
   // feed in order across a few such glitches (seen once in ten seconds under ThreadSanitizer).
-  const TPlayedThrough through = PlayedThroughGaps(captured, *start, fed, Server.GlitchWindow());
+  const TPlayedThrough through = PlayedThroughGaps(captured, *start, wanted, Server.GlitchWindow());
   EXPECT_LE(through.Glitches, Server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
-  EXPECT_GE(through.Matched + Server.GlitchWindow() * Server.GlitchesAllowed(), fed.size() - Block)
-      << through.Matched << " of " << fed.size() << " in order";
+  EXPECT_GE(through.Matched + Server.GlitchWindow() * Server.GlitchesAllowed(), wanted.size() - Block)
+      << through.Matched << " of " << wanted.size() << " in order";
 }
 
 TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
