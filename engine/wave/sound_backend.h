@@ -43,7 +43,7 @@ class TPlaybackSource {
 // Destroying a stream stops it; its sink or source is not called again once the destructor returns.
 // A stream's calls may come from any thread but the back end's own, which calls the sink or the
 // source: they take the back end's lock, which its own thread already holds there. The counters
-// (Underruns, DroppedBytes) may be read from any thread.
+// (Underruns, DroppedBytes) and the margin (MarginSeconds) may be read from any thread.
 class TCaptureStream {
  public:
   virtual ~TCaptureStream() = default;
