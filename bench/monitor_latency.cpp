@@ -1,6 +1,6 @@
 // Monitoring latency as a user gets it: the real program started fresh under Xvfb and a window
 // manager on a private sound server whose sink is idle, "Start" clicked and "Hear" ticked half a second later. An
-// impulse is fed to the microphone every 250 ms over a quiet tone, stamped when it is written to
+// impulse is fed to the microphone every 252 ms over a quiet tone, stamped when it is written to
 // the microphone's fifo and when it sounds on the speaker; an independent recorder on the
 // microphone itself gives the measurement chain's own delay. Reported apart: the first two
 // seconds after ticking "Hear", the rest of the first ten, the steady state, the seconds after the

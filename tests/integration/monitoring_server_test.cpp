@@ -111,7 +111,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   TSourceRecorder speaker(server);
   TSourceRecorder microphone(server, "mic");
   SetUpTheRecorder();
-  TStallWatch stalls;
+  TStallWatch stalls(server.ProcessIds());
   view.Hear = false;
   ASSERT_TRUE(StartCapture());
   // Where each underrun came, for the message.
@@ -164,6 +164,9 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
               "then %.1f ms); %llu underruns%s%s\n",
               server.Name(), first.MedianMs, learnt.MedianMs, toggled.MedianMs, marginBefore, marginAfter,
               static_cast<unsigned long long>(underruns), underrunsAt.empty() ? "" : ", while:", underrunsAt.c_str());
+  const TStallWatch::THoldUp heldUp = stalls.Longest();
+  std::printf("%s held up for at most %lld ms\n", heldUp.OfTheServer ? "the server" : "the test",
+              static_cast<long long>(heldUp.Length.count()));
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's
@@ -174,7 +177,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   // beyond it.
   const double allowed = (server.IsPipeWire() && !server.IsNative() ? 12.0 : 5.0) + std::max(0.0, marginAfter - marginBefore);
   EXPECT_LT(toggled.MedianMs, learnt.MedianMs + allowed) << "the latency rose with the toggles";
-  if (!stalls.HeldUp()) {
+  if (!heldUp.Excused()) {
     EXPECT_EQ(underruns, 0u) << "a pause or a stop was counted as running dry; underruns while:" << underrunsAt;
   }
 }
@@ -214,7 +217,8 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
   TLatentSpeaker speaker(server);
   SetUpTheRecorder();
   const auto fed = Noise(62 * 44100, 2024);
-  TStallWatch stalls;
+  // The sink's fifo covers what its server is held up for up to its own latency, no more.
+  TStallWatch stalls(server.ProcessIds());
   std::vector<std::uint8_t> heard;
   std::uint64_t dropped = 1, underruns = 1;
   {
@@ -226,10 +230,11 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
     underruns = PlaybackUnderruns();
   }
   StopCapture();
-  std::printf("%llu bytes dropped, %llu underruns; held up for at most %lld ms\n",
+  const TStallWatch::THoldUp heldUp = stalls.Longest();
+  std::printf("%llu bytes dropped, %llu underruns; %s held up for at most %lld ms\n",
               static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(underruns),
-              static_cast<long long>(stalls.Longest().Length.count()));
-  if (stalls.HeldUp()) GTEST_SKIP() << "the test was held up";
+              heldUp.OfTheServer ? "the server" : "the test", static_cast<long long>(heldUp.Length.count()));
+  if (heldUp.Excused()) GTEST_SKIP() << (heldUp.OfTheServer ? "the server was held up" : "the test was held up");
   // The feeder starts 100 ms ahead, so capture starts on a backlog that may be dropped once.
   EXPECT_LT(dropped, 44100u / 5) << "more than the starting backlog was dropped";
   EXPECT_EQ(underruns, 0u);
