@@ -2,43 +2,34 @@
 
 #include "device_registry.h"
 
-MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped) {
-  if (!dropped) return MMSYSERR_INVALPARAM;
-  return WithDevice(InputDevices, hwi, [&](TWaveInDevice& device) {
-    *dropped = device.DroppedBytes();
+namespace {
+// Stores what `reading` gives of the device `handle` names in `out`.
+template <typename THandle, typename TDevice, typename TValue>
+MMRESULT Read(TDeviceRegistry<THandle, TDevice>& registry, THandle handle, TValue* out, TValue (TDevice::*reading)()) {
+  if (!out) return MMSYSERR_INVALPARAM;
+  return WithDevice(registry, handle, [&](TDevice& device) {
+    *out = (device.*reading)();
     return MMSYSERR_NOERROR;
   });
+}
+}  // namespace
+
+MMRESULT WaveInDroppedBytes(HWAVEIN hwi, std::uint64_t* dropped) {
+  return Read(InputDevices, hwi, dropped, &TWaveInDevice::DroppedBytes);
 }
 
 MMRESULT WaveInDelivering(HWAVEIN hwi, bool* delivering) {
-  if (!delivering) return MMSYSERR_INVALPARAM;
-  return WithDevice(InputDevices, hwi, [&](TWaveInDevice& device) {
-    *delivering = device.Delivering();
-    return MMSYSERR_NOERROR;
-  });
+  return Read(InputDevices, hwi, delivering, &TWaveInDevice::Delivering);
 }
 
 MMRESULT WaveOutUnderruns(HWAVEOUT hwo, std::uint64_t* underruns) {
-  if (!underruns) return MMSYSERR_INVALPARAM;
-  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
-    *underruns = device.Underruns();
-    return MMSYSERR_NOERROR;
-  });
+  return Read(OutputDevices, hwo, underruns, &TWaveOutDevice::Underruns);
 }
 
 MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
-  if (!dropped) return MMSYSERR_INVALPARAM;
-  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
-    *dropped = device.DroppedBytes();
-    return MMSYSERR_NOERROR;
-  });
+  return Read(OutputDevices, hwo, dropped, &TWaveOutDevice::DroppedBytes);
 }
 
-
 MMRESULT WaveOutMargin(HWAVEOUT hwo, double* seconds) {
-  if (!seconds) return MMSYSERR_INVALPARAM;
-  return WithDevice(OutputDevices, hwo, [&](TWaveOutDevice& device) {
-    *seconds = device.MarginSeconds();
-    return MMSYSERR_NOERROR;
-  });
+  return Read(OutputDevices, hwo, seconds, &TWaveOutDevice::MarginSeconds);
 }

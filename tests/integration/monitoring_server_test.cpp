@@ -119,16 +119,14 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   auto phase = [&, counted = std::uint64_t{0}](const char* name, TClock::duration length) mutable {
     DispatchFor(length);
     for (const std::uint64_t now = PlaybackUnderruns(); counted < now; ++counted) underrunsAt += std::string(" ") + name;
+    return TClock::now();  // the phase's end
   };
   phase("recording", 2s);
   view.Hear = true;
   const auto ticked = TClock::now();
-  phase("first seconds", 10s);
-  const auto firstSeconds = TClock::now();
-  phase("learning", 10s);
-  const auto before = TClock::now();
-  phase("learnt", 8s);
-  const auto toggling = TClock::now();
+  const auto firstSeconds = phase("first seconds", 10s);
+  const auto before = phase("learning", 10s);
+  const auto toggling = phase("learnt", 8s);
   const std::uint64_t dryBeforeToggling = PlaybackUnderruns();
   const double marginBefore = PlaybackMarginMs();
   for (int toggle = 0; toggle < 5; ++toggle) {
@@ -144,8 +142,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
     phase("started", 2s);
   }
   const auto after = TClock::now();
-  phase("after", 4s);
-  const auto end = TClock::now();
+  const auto end = phase("after", 4s);
   const std::uint64_t underruns = PlaybackUnderruns();
   const double marginAfter = PlaybackMarginMs();
   StopCapture();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "pipewire_events.h"
 #include "wave_audio_client.h"
 
 namespace {
@@ -96,20 +97,15 @@ void TPipeWireConnection::Stop() {
 }
 
 bool TPipeWireConnection::Attempt() {
-  static const pw_core_events coreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
+  static const auto coreEvents = PipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& events) {
     events.done = CoreDone;
     events.error = CoreError;
-    return events;
-  }();
-  static const pw_registry_events registryEvents = [] {
-    pw_registry_events events{};
-    events.version = PW_VERSION_REGISTRY_EVENTS;
-    events.global = GlobalAdded;
-    events.global_remove = GlobalRemoved;
-    return events;
-  }();
+  });
+  static const auto registryEvents =
+      PipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& events) {
+        events.global = GlobalAdded;
+        events.global_remove = GlobalRemoved;
+      });
   pw_properties* properties = pw_properties_new(nullptr, nullptr);
   AddClientProperties(properties);
   CoreProxy = pw_context_connect(Context, properties, 0);

@@ -2,6 +2,8 @@
 
 #include <spa/param/audio/format-utils.h>
 
+#include "pipewire_events.h"
+
 TPipeWireStream::~TPipeWireStream() { Disconnect(); }
 
 void TPipeWireStream::Disconnect() {
@@ -35,13 +37,10 @@ MMRESULT TPipeWireStream::Open(const TStreamFormat& format, const TKind& kind) {
 }
 
 void TPipeWireStream::MakeStream() {
-  static const pw_stream_events events = [] {
-    pw_stream_events made{};
-    made.version = PW_VERSION_STREAM_EVENTS;
+  static const auto events = PipeWireEvents<pw_stream_events>(PW_VERSION_STREAM_EVENTS, [](auto& made) {
     made.state_changed = StateChanged;
     made.process = Processed;
-    return made;
-  }();
+  });
   DropStream();
   pw_properties* properties =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, Kind.Category, PW_KEY_MEDIA_NAME, Kind.Name,

@@ -8,6 +8,7 @@
 
 #include "pipewire_capture.h"
 #include "pipewire_connection.h"
+#include "pipewire_events.h"
 #include "pipewire_playback.h"
 
 namespace {
@@ -59,12 +60,9 @@ bool PipeWireRunsTheSound(double seconds) {
   pw_context* context = pw_context_new(loop, nullptr, 0);
   pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
   if (core) {
-    pw_registry_events registryEvents{};
-    registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
-    registryEvents.global = Seen;
-    pw_core_events coreEvents{};
-    coreEvents.version = PW_VERSION_CORE_EVENTS;
-    coreEvents.done = Done;
+    const auto registryEvents =
+        PipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& events) { events.global = Seen; });
+    const auto coreEvents = PipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& events) { events.done = Done; });
     spa_hook registryListener{}, coreListener{};
     pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry, &registryListener, &registryEvents, &seen);
