@@ -1,8 +1,12 @@
 #include "monitor_pacing.h"
 
+#include <algorithm>
+
 void TMonitorPacing::StartAfresh() {
   NeedsMargin = true;
   Dry = false;
+  StartLeft = 0;
+  Looks = StartLooks;
   Latency.StartAfresh();
 }
 
@@ -27,12 +31,43 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
   } else if (starting) {
     Latency.Restart();  // after a pause: a new time line
   }
-  if (!NeedsMargin && level && Latency.Observe(*level, blockSeconds, now).DropExcess) {
-    plan.DropHeld = true;
-    NeedsMargin = true;
+  if (!NeedsMargin && level) {
+    // Started on blocks that came bunched (the late one that ran the stream dry and the next),
+    // it would play a block late for good: just under what the level control drops.
+    const bool startedOnABacklog = Looks == 0 && *level - Latency.Margin() > blockSeconds / 2;
+    if (startedOnABacklog) {
+      Latency.Restart();
+      Looks = StartLooks;  // and nothing learnt of what the server took
+    }
+    LookAfterStart(*level);
+    if (startedOnABacklog || Latency.Observe(*level, blockSeconds, now).DropExcess) {
+      plan.DropHeld = true;
+      NeedsMargin = true;
+    }
   }
   plan.Ratio = Latency.Ratio();
-  if (NeedsMargin) plan.SilenceSeconds = Latency.Margin() + (starting ? startTake : 0);
+  if (NeedsMargin) {
+    plan.SilenceSeconds = Latency.Margin();
+    // A refill of a stream that plays on says nothing of a start.
+    Looks = starting ? 0 : StartLooks;
+    if (starting) {
+      plan.SilenceSeconds += std::max(0.0, startTake - StartLeft);
+      LastTake = startTake;
+      AboveMargin = 0;
+    }
+  }
   NeedsMargin = false;
   return plan;
+}
+
+// A sink that does not take its piece at once (a null sink does not) holds it above the margin
+// until the level is corrected, ten seconds into the time line. Half the average found is
+// learnt at a time, as the blocks' own scatter is in it; never more than the take, so that a
+// start never has less than the margin, and a look counts for no more than the take, so that
+// blocks that came bunched teach little.
+void TMonitorPacing::LookAfterStart(double level) {
+  if (Looks >= StartLooks) return;
+  AboveMargin += std::min(level - Latency.Margin(), LastTake);
+  if (++Looks < StartLooks) return;
+  StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake);
 }

@@ -33,9 +33,12 @@ class TMonitorPacing {
   void Underrun() { Latency.Underrun(); }
 
   // Before a block of `blockSeconds` is written at `now`, `level` being what the stream holds, when
-  // known. `starting`: the stream starts to play with this block, and its server then takes
-  // `startTake` of it at once, beyond the margin.
+  // known. `starting`: the stream starts to play with this block, and its server is said to take
+  // `startTake` of it at once, beyond the margin. How much of that it left, held above the margin
+  // over the next few blocks, is learnt from each start, and later starts write that much less.
   TWritePlan BeginWrite(double blockSeconds, double now, std::optional<double> level, bool starting, double startTake);
+  // The blocks after a start whose level tells what the server took.
+  static constexpr int StartLooks = 4;
 
   // The silence a start writes ahead of its first block, as learnt so far.
   double Margin() const { return Latency.Margin(); }
@@ -44,4 +47,12 @@ class TMonitorPacing {
   TMonitorLatencyControl Latency;
   bool NeedsMargin = true;
   bool Dry = false;  // it ran dry since the last block
+  double StartLeft = 0;  // of what the server is said to take at once, what it leaves, as learnt
+  // Since the last start, while its blocks are looked at: the take it was given, and the level
+  // above the margin summed over the looks so far.
+  double LastTake = 0;
+  double AboveMargin = 0;
+  int Looks = StartLooks;
+
+  void LookAfterStart(double level);
 };

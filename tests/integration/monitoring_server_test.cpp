@@ -162,7 +162,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
               server.Name(), first.MedianMs, learnt.MedianMs, toggled.MedianMs, marginBefore, marginAfter,
               static_cast<unsigned long long>(underruns), underrunsAt.empty() ? "" : ", while:", underrunsAt.c_str());
   const TStallWatch::THoldUp heldUp = stalls.Longest();
-  std::printf("%s held up for at most %lld ms\n", heldUp.OfTheServer ? "the server" : "the test",
+  std::printf("%s held up for at most %lld ms\n", heldUp.OfAThread ? "a thread of the server or the test" : "the test",
               static_cast<long long>(heldUp.Length.count()));
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
@@ -214,7 +214,7 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
   TLatentSpeaker speaker(server);
   SetUpTheRecorder();
   const auto fed = Noise(62 * 44100, 2024);
-  // The sink's fifo covers what its server is held up for up to its own latency, no more.
+  // The sink's fifo covers a hold-up of its server only up to its own latency.
   TStallWatch stalls(server.ProcessIds());
   std::vector<std::uint8_t> heard;
   std::uint64_t dropped = 1, underruns = 1;
@@ -230,8 +230,8 @@ TEST_F(MonitoringALatentSpeaker, PlaysAMinuteOfTheMicrophoneWithNothingDroppedAn
   const TStallWatch::THoldUp heldUp = stalls.Longest();
   std::printf("%llu bytes dropped, %llu underruns; %s held up for at most %lld ms\n",
               static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(underruns),
-              heldUp.OfTheServer ? "the server" : "the test", static_cast<long long>(heldUp.Length.count()));
-  if (heldUp.Excused()) GTEST_SKIP() << (heldUp.OfTheServer ? "the server was held up" : "the test was held up");
+              heldUp.OfAThread ? "a thread of the server or the test" : "the test", static_cast<long long>(heldUp.Length.count()));
+  if (heldUp.Excused()) GTEST_SKIP() << "the test or its server was held up";
   // The feeder starts 100 ms ahead, so capture starts on a backlog that may be dropped once.
   EXPECT_LT(dropped, 44100u / 5) << "more than the starting backlog was dropped";
   EXPECT_EQ(underruns, 0u);

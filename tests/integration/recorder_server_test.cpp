@@ -65,7 +65,7 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
   const auto fed = Noise(10 * 44100, 4242);
   ASSERT_TRUE(StartCapture());
   std::uint64_t underruns = 1, dropped = 0;
-  TStallWatch stalls;
+  TStallWatch stalls(server.ProcessIds());  // a graph starved of a processor skips a cycle
   bool heldUp = true;
   {
     TSpeakerPacedFeeder feeder(server, speaker, fed);

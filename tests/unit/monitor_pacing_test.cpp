@@ -27,7 +27,7 @@ TEST_P(MonitorPacing, PlansTheNextBlockFromWhatTheStreamDid) {
   TMonitorPacing pacing;
   const TWritePlan first = pacing.BeginWrite(Block, 100, std::nullopt, true, Take);
   EXPECT_DOUBLE_EQ(first.SilenceSeconds, TControl::SafeMargin + Take) << "a new stream starts on the safe margin";
-  const TWritePlan second = pacing.BeginWrite(Block, 100 + Block, TControl::SafeMargin + Block, false, Take);
+  const TWritePlan second = pacing.BeginWrite(Block, 100 + Block, TControl::SafeMargin, false, Take);
   EXPECT_EQ(second.SilenceSeconds, 0) << "a stream that plays on is given no silence";
 
   const double now = c.Before(pacing, 100 + 2 * Block);
@@ -38,7 +38,8 @@ TEST_P(MonitorPacing, PlansTheNextBlockFromWhatTheStreamDid) {
   EXPECT_EQ(plan.Ratio, 1.0) << c.What;
 }
 
-const double OnMargin = TControl::SafeMargin + Block;
+// What a stream holds just before a block is written, played on its margin.
+const double OnMargin = TControl::SafeMargin;
 const double Raised = TControl::SafeMargin + TControl::UnderrunRaise;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,6 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
         TPlanCase{"stopped and started: the margin and what the server takes at once",
                   [](TMonitorPacing& p, double now) { p.Emptied(); return now + 3; }, true, 0,
                   {false, false, TControl::SafeMargin + Take, 1.0}},
+        TPlanCase{"started on two blocks at once: the older one goes at the next block",
+                  [](TMonitorPacing& p, double now) {
+                    p.Emptied();
+                    p.BeginWrite(2 * Block, now + 3, std::nullopt, true, Take);
+                    return now + 3 + Block;
+                  },
+                  false, TControl::SafeMargin + Take + Block, {false, true, TControl::SafeMargin, 1.0}},
+        TPlanCase{"started on one block, whose server left what it was to take: played on",
+                  [](TMonitorPacing& p, double now) {
+                    p.Emptied();
+                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
+                    return now + 3 + Block;
+                  },
+                  false, TControl::SafeMargin + Take, {}},
         TPlanCase{"its sound gone stale: the margin again, playing on",
                   [](TMonitorPacing& p, double now) { p.NeedMargin(); return now; }, false, OnMargin,
                   {false, false, TControl::SafeMargin, 1.0}},
@@ -76,6 +91,66 @@ TEST(MonitorPacingAfresh, ANewStreamForgetsTheMarginItLearnt) {
   ASSERT_DOUBLE_EQ(pacing.Margin(), Raised);
   pacing.StartAfresh();
   EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 101, std::nullopt, true, 0).SilenceSeconds, TControl::SafeMargin);
+}
+
+// Starts and stops of a stream on sinks that take different shares of what they are said to take
+// at once: after a few starts each plays on the margin, never with less silence than it.
+struct TSinkCase {
+  const char* What;
+  double Taken;  // of Take
+};
+
+class MonitorPacingStarts : public testing::TestWithParam<TSinkCase> {};
+
+TEST_P(MonitorPacingStarts, LaterStartsPlayOnTheMargin) {
+  const TSinkCase& c = GetParam();
+  TMonitorPacing pacing;
+  constexpr double Saw = 0.0025;  // blocks alternately early and late against 10 ms fragments
+  double aboveMargin = 0;
+  for (int start = 0; start < 6; ++start) {
+    const double at = 100 + 3.0 * start;
+    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+    EXPECT_GE(silence, pacing.Margin() - 1e-12) << c.What << ": start " << start << " had less than the margin";
+    EXPECT_LE(silence, pacing.Margin() + Take + 1e-12) << c.What << ": start " << start;
+    aboveMargin = 0;
+    for (int block = 1; block <= 6; ++block) {
+      const double level = silence - c.Taken * Take + (block % 2 ? Saw : -Saw);
+      pacing.BeginWrite(Block, at + block * Block, level, false, Take);
+      aboveMargin += (level - pacing.Margin()) / 6;
+    }
+    pacing.Emptied();
+  }
+  EXPECT_NEAR(aboveMargin, 0, 0.001) << c.What << ": the last start's level above the margin";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, MonitorPacingStarts,
+                         testing::Values(TSinkCase{"takes all it is said to", 1.0},
+                                         TSinkCase{"takes half of it", 0.5},
+                                         TSinkCase{"takes none, as a null sink", 0.0}),
+                         [](const testing::TestParamInfo<TSinkCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(MonitorPacingStartTake, ASinkThatTakesMoreIsGivenNoMoreThanTheTake) {
+  TMonitorPacing pacing;
+  for (int start = 0; start < 4; ++start) {
+    const double at = 100 + 3.0 * start;
+    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+    EXPECT_DOUBLE_EQ(silence, pacing.Margin() + Take) << "start " << start;
+    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence - 2 * Take, false, Take);
+    pacing.Emptied();
+  }
+}
+
+TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
+  TMonitorPacing pacing;
+  for (int start = 0; start < 4; ++start) {
+    const double at = 100 + 3.0 * start;
+    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence, false, Take);
+    pacing.Emptied();
+  }
+  ASSERT_LT(pacing.BeginWrite(Block, 120, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take / 2);
+  pacing.StartAfresh();
+  EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 130, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);
 }
 
 }  // namespace
