@@ -347,11 +347,7 @@ TEST_F(ProgramTest, ClosingWhileCapturingEndsTheProgramCleanly) {
   TMicrophoneFeeder feeder(Server, Noise(6 * 44100));
   TProgram program;
   StartHearing(program);
-  const auto closed = TClock::now();
-  AskToClose(program.Window);
-  EXPECT_EQ(program.Process.Wait(2.0), 0);
-  std::printf("the program ended %.0f ms after the close\n",
-              std::chrono::duration<double, std::milli>(TClock::now() - closed).count());
+  EXPECT_EQ(EndsWhenClosed(program, AskToClose, "the close"), 0);
 }
 
 TEST_F(ProgramTest, QuickClicksEndWithCaptionAndCaptureInAgreement) {
@@ -488,14 +484,9 @@ TEST_F(ProgramWindowTest, WithoutASoundServerTheWindowOpensAndStartSaysWhy) {
   TProgram program({"PULSE_SERVER=unix:/nonexistent/native"});
   ASSERT_NE(program.Window, 0u) << "no window without a sound server";
   // Said at start, before anything is clicked, as in the window.
-  const std::string none = "Microphone Recorder: no sound server (Connection refused); waiting for one\n";
-  ASSERT_TRUE(WaitFor([&] { return program.Errors() == none; }, 5000ms)) << "said: " << program.Errors();
-  const auto startCaption = Caption(program.Screen());
-  program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return program.Errors() != none; }, 5000ms));
-  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "the button does not read Start again";
+  ASSERT_EQ(ClickStartWithoutAServer(program, 5000ms), "");
   std::this_thread::sleep_for(1200ms);  // time for more lines, from the attempts twice a second, which must not come
-  EXPECT_EQ(program.Errors(), none + "Microphone Recorder: cannot open the microphone: no sound server or no such device\n");
+  EXPECT_EQ(program.Errors(), NoServerLine + MicrophoneRefusedLine);
   EXPECT_TRUE(program.Process.Running());
 }
 

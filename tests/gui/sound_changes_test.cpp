@@ -198,18 +198,12 @@ TEST_F(SoundChangesTest, AServerKilledWhileHeardComesBackToTraceAndSoundWithoutA
 TEST_F(SoundChangesTest, StartedWithoutAServerItWorksOnceOneIsUp) {
   Server.Kill();
   TProgram program;
-  const std::string none = "Microphone Recorder: no sound server (Connection refused); waiting for one\n";
-  ASSERT_TRUE(WaitFor([&] { return program.Errors() == none; }, 3000ms)) << "said: " << program.Errors();
-  const auto startCaption = Caption(program.Screen());
-  program.ClickButton();
-  ASSERT_TRUE(WaitFor([&] { return program.Errors() != none; }, 3000ms));
-  EXPECT_TRUE(WaitFor([&] { return Caption(program.Screen()) == startCaption; })) << "the button does not read Start";
-  const std::string refused = "Microphone Recorder: cannot open the microphone: no sound server or no such device\n";
-  EXPECT_EQ(program.Errors(), none + refused);
+  ASSERT_EQ(ClickStartWithoutAServer(program, 3000ms), "");
+  EXPECT_EQ(program.Errors(), NoServerLine + MicrophoneRefusedLine);
 
   Restart();
   ASSERT_NO_FATAL_FAILURE(ExpectStartAndHearWork(program, 5));
-  EXPECT_EQ(program.Errors(), none + refused + "Microphone Recorder: a sound server is up\n")
+  EXPECT_EQ(program.Errors(), NoServerLine + MicrophoneRefusedLine + "Microphone Recorder: a sound server is up\n")
       << "a server it never had was reported lost";
 }
 

@@ -20,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
 
 class WindowManagerTest : public ::testing::Test {
  protected:
@@ -104,11 +103,7 @@ TEST_F(WindowManagerTest, ClosedThroughTheManagerWhileCapturingItEndsCleanly) {
   TProgram program;
   ASSERT_NE(program.Window, 0u);
   StartHearing(program);
-  const auto closed = TClock::now();
-  AskWindowManagerToClose(program.Window);
-  EXPECT_EQ(program.Process.Wait(2.0), 0);
-  std::printf("the program ended %.0f ms after the manager's close\n",
-              std::chrono::duration<double, std::milli>(TClock::now() - closed).count());
+  EXPECT_EQ(EndsWhenClosed(program, AskWindowManagerToClose, "the manager's close"), 0);
 }
 
 }  // namespace
