@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -143,6 +144,14 @@ void Measure(const std::string& name, double steadySeconds) {
   Report({"first 2 s after the hold-up", stopped, resumed + 2s}, delays, gaps, chainMs);
   Report({"2 s to 10 s after the hold-up", resumed + 2s, resumed + 10s}, delays, gaps, chainMs);
   Report({"10 s after 5 toggles, 3 Stop/Start", toggled, end}, delays, gaps, chainMs);
+  // Where the steady state broke, and what it held around each break.
+  for (const auto& gap : gaps) {
+    if (gap < learnt || gap >= steadyEnd) continue;
+    std::printf("  a gap in the steady state %.1f s after ticking Hear; around it:", Since(heard, gap));
+    for (const auto& delay : delays)
+      if (std::abs(Since(gap, delay.Fed)) < 1.5) std::printf(" %+.1fs %.0f", Since(gap, delay.Fed), delay.Ms - chainMs);
+    std::printf("\n");
+  }
   std::printf("  after the hold-up, each impulse:");
   for (const auto& delay : delays)
     if (delay.Fed >= stopped && delay.Fed < resumed + 3s)
