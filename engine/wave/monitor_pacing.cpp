@@ -33,10 +33,8 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
   }
   if (!NeedsMargin && level) {
     // Started on blocks that came bunched (the late one that ran the stream dry and the next),
-    // it would play a block late for good: just under what the level control drops. A start on
-    // one block that its server began to play late is not dropped: nothing in it is stale.
-    const bool startedOnABacklog = Looks == 0 && StartWrite > 1.5 * blockSeconds &&
-                                   *level - Latency.Margin() > blockSeconds / 2;
+    // it would play a block late for good: just under what the level control drops.
+    const bool startedOnABacklog = Looks == 0 && *level - Latency.Margin() > blockSeconds / 2;
     if (startedOnABacklog) {
       Latency.Restart();
       Looks = StartLooks;  // and nothing learnt of what the server took
@@ -55,7 +53,6 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     if (starting) {
       plan.SilenceSeconds += std::max(0.0, startTake - StartLeft);
       LastTake = startTake;
-      StartWrite = blockSeconds;
       AboveMargin = 0;
     }
   }

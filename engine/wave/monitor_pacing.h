@@ -51,7 +51,6 @@ class TMonitorPacing {
   // Since the last start, while its blocks are looked at: the take it was given, and the level
   // above the margin summed over the looks so far.
   double LastTake = 0;
-  double StartWrite = 0;  // what the start wrote of sound at once: more than a block came bunched
   double AboveMargin = 0;
   int Looks = StartLooks;
 

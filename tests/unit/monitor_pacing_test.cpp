@@ -65,13 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
                     return now + 3 + Block;
                   },
                   false, TControl::SafeMargin + Take + Block, {false, true, TControl::SafeMargin, 1.0}},
-        TPlanCase{"started on one block that its server began to play late: played on",
-                  [](TMonitorPacing& p, double now) {
-                    p.Emptied();
-                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
-                    return now + 3 + Block;
-                  },
-                  false, TControl::SafeMargin + Take + 0.6 * Block, {}},
         TPlanCase{"started on one block, whose server left what it was to take: played on",
                   [](TMonitorPacing& p, double now) {
                     p.Emptied();
