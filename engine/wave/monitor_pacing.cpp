@@ -16,6 +16,10 @@ void TMonitorPacing::Emptied() {
   Latency.Restart();
 }
 
+void TMonitorPacing::Wrote(double seconds) {
+  if (Looks == 0) StartWritten += seconds;
+}
+
 void TMonitorPacing::RanDry(double now) {
   NeedsMargin = true;
   Dry = true;
@@ -33,8 +37,11 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
   }
   if (!NeedsMargin && level) {
     // Started on blocks that came bunched (the late one that ran the stream dry and the next),
-    // it would play a block late for good: just under what the level control drops.
-    const bool startedOnABacklog = Looks == 0 && *level - Latency.Margin() > blockSeconds / 2;
+    // it would play a block late for good: just under what the level control drops. Bunched is
+    // more sound written than time has passed since the start; a level as high after a start that
+    // its server began to play late holds nothing stale, and is played on.
+    const bool bunched = StartWritten - (now - StartAt) > blockSeconds / 2;
+    const bool startedOnABacklog = Looks == 0 && bunched && *level - Latency.Margin() > blockSeconds / 2;
     if (startedOnABacklog) {
       Latency.Restart();
       Looks = StartLooks;  // and nothing learnt of what the server took
@@ -53,6 +60,8 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     if (starting) {
       plan.SilenceSeconds += std::max(0.0, startTake - StartLeft);
       LastTake = startTake;
+      StartAt = now;
+      StartWritten = 0;
       AboveMargin = 0;
     }
   }

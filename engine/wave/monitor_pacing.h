@@ -37,6 +37,9 @@ class TMonitorPacing {
   // `startTake` of it at once, beyond the margin. How much of that it left, held above the margin
   // over the next few blocks, is learnt from each start, and later starts write that much less.
   TWritePlan BeginWrite(double blockSeconds, double now, std::optional<double> level, bool starting, double startTake);
+  // After the write that BeginWrite began: it wrote `seconds` of sound in all (blocks that came
+  // together are written at once).
+  void Wrote(double seconds);
   // The blocks after a start whose level tells what the server took.
   static constexpr int StartLooks = 4;
 
@@ -51,6 +54,7 @@ class TMonitorPacing {
   // Since the last start, while its blocks are looked at: the take it was given, and the level
   // above the margin summed over the looks so far.
   double LastTake = 0;
+  double StartAt = 0, StartWritten = 0;  // when the start was written, and how much sound it wrote
   double AboveMargin = 0;
   int Looks = StartLooks;
 

@@ -61,10 +61,27 @@ INSTANTIATE_TEST_SUITE_P(
         TPlanCase{"started on two blocks at once: the older one goes at the next block",
                   [](TMonitorPacing& p, double now) {
                     p.Emptied();
-                    p.BeginWrite(2 * Block, now + 3, std::nullopt, true, Take);
+                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
+                    p.Wrote(2 * Block);
                     return now + 3 + Block;
                   },
                   false, TControl::SafeMargin + Take + Block, {false, true, TControl::SafeMargin, 1.0}},
+        TPlanCase{"started on a late block with the next right behind it: the older one goes",
+                  [](TMonitorPacing& p, double now) {
+                    p.Emptied();
+                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
+                    p.Wrote(Block);
+                    return now + 3 + Block / 10;
+                  },
+                  false, TControl::SafeMargin + Take + Block, {false, true, TControl::SafeMargin, 1.0}},
+        TPlanCase{"started on one block that its server began to play late: played on",
+                  [](TMonitorPacing& p, double now) {
+                    p.Emptied();
+                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
+                    p.Wrote(Block);
+                    return now + 3 + Block;
+                  },
+                  false, TControl::SafeMargin + Take + 0.8 * Block, {}},
         TPlanCase{"started on one block, whose server left what it was to take: played on",
                   [](TMonitorPacing& p, double now) {
                     p.Emptied();

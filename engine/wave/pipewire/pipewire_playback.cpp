@@ -145,6 +145,7 @@ void TPipeWirePlayback::Transfer() {
   }
   if (transferred == 0) return;
   const double seconds = static_cast<double>(transferred / Format.channels) / Format.rate;
+  Pacing.Wrote(seconds);
   // What was written runs out after the margin and itself; a block after that, it has paused.
   if (IdleTimer) IdleTimer->Arm(Pacing.Margin() + 2 * seconds);
 }

@@ -174,6 +174,7 @@ void TPulsePlayback::Transfer() {
   // A fresh report for the next block's reading.
   LetRun(pa_stream_update_timing_info(Stream, nullptr, nullptr));
   const double seconds = static_cast<double>(transferred / SampleFormat.channels) / SampleFormat.rate;
+  Pacing.Wrote(seconds);
   // What was written runs out after the margin and itself; a block after that, it has paused.
   ArmIdleCheck(Pacing.Margin() + 2 * seconds);
 }
