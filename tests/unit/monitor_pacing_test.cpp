@@ -42,6 +42,16 @@ TEST_P(MonitorPacing, PlansTheNextBlockFromWhatTheStreamDid) {
 const double OnMargin = TControl::SafeMargin;
 const double Raised = TControl::SafeMargin + TControl::UnderrunRaise;
 
+// Stopped, then started again on `written` seconds of sound; the next block comes `nextAfter` later.
+std::function<double(TMonitorPacing&, double)> StartedOn(double written, double nextAfter) {
+  return [=](TMonitorPacing& p, double now) {
+    p.Emptied();
+    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
+    p.Wrote(written);
+    return now + 3 + nextAfter;
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MonitorPacing,
     testing::Values(
@@ -58,36 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         TPlanCase{"stopped and started: the margin and what the server takes at once",
                   [](TMonitorPacing& p, double now) { p.Emptied(); return now + 3; }, true, 0,
                   {false, false, TControl::SafeMargin + Take, 1.0}},
-        TPlanCase{"started on two blocks at once: the older one goes at the next block",
-                  [](TMonitorPacing& p, double now) {
-                    p.Emptied();
-                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
-                    p.Wrote(2 * Block);
-                    return now + 3 + Block;
-                  },
+        TPlanCase{"started on two blocks at once: the older one goes at the next block", StartedOn(2 * Block, Block),
                   false, TControl::SafeMargin + Take + Block, {false, true, TControl::SafeMargin, 1.0}},
         TPlanCase{"started on a late block with the next right behind it: the older one goes",
-                  [](TMonitorPacing& p, double now) {
-                    p.Emptied();
-                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
-                    p.Wrote(Block);
-                    return now + 3 + Block / 10;
-                  },
-                  false, TControl::SafeMargin + Take + Block, {false, true, TControl::SafeMargin, 1.0}},
-        TPlanCase{"started on one block that its server began to play late: played on",
-                  [](TMonitorPacing& p, double now) {
-                    p.Emptied();
-                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
-                    p.Wrote(Block);
-                    return now + 3 + Block;
-                  },
+                  StartedOn(Block, Block / 10), false, TControl::SafeMargin + Take + Block,
+                  {false, true, TControl::SafeMargin, 1.0}},
+        TPlanCase{"started on one block that its server began to play late: played on", StartedOn(Block, Block),
                   false, TControl::SafeMargin + Take + 0.8 * Block, {}},
-        TPlanCase{"started on one block, whose server left what it was to take: played on",
-                  [](TMonitorPacing& p, double now) {
-                    p.Emptied();
-                    p.BeginWrite(Block, now + 3, std::nullopt, true, Take);
-                    return now + 3 + Block;
-                  },
+        TPlanCase{"started on one block, whose server left what it was to take: played on", StartedOn(Block, Block),
                   false, TControl::SafeMargin + Take, {}},
         TPlanCase{"its sound gone stale: the margin again, playing on",
                   [](TMonitorPacing& p, double now) { p.NeedMargin(); return now; }, false, OnMargin,
