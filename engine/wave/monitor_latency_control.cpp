@@ -48,6 +48,10 @@ TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double b
   return adjustment;
 }
 
+void TMonitorLatencyControl::StartOnLateness(double lateness) {
+  if (Dips.empty() && RanDryMargin == 0) CurrentMargin = std::clamp(lateness + 2 * Spare, LeastMargin, CurrentMargin);
+}
+
 bool TMonitorLatencyControl::Resumed(double nowSeconds, double blockSeconds) {
   LastReading = nowSeconds;
   const bool late = nowSeconds - DryAt <= LateBlocks * blockSeconds;
@@ -134,9 +138,17 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   const double scatter = std::max(0.0, all.LevelLevel / all.Count - meanLevel * meanLevel - slope * slope * spread);
   const double slopeError = fitted ? std::max(std::sqrt(scatter / (all.Count * spread)), AveragesSlopeError(all)) : 0;
   const double drift = std::abs(slope) > std::max(DriftFloor, 3 * slopeError) ? slope : 0;
-  const double correction = drift + early + (Correcting ? error / CorrectionSeconds : 0);
+  const double correction = drift + early + (Correcting ? WorkOff(error) : 0);
   CurrentRatio = correction == 0 ? 1.0 : 1.0 + std::clamp(correction, -LargestStep, LargestStep);
   Drift = std::clamp(drift + early, -LargestStep, LargestStep);
+}
+
+// The share of the ratio that works `error` off: over CorrectionSeconds, but never slower than
+// LeastCorrection, so that the last milliseconds do not take as long as the first, nor faster
+// than takes all of it off within a period.
+double TMonitorLatencyControl::WorkOff(double error) {
+  const double speed = std::max(std::abs(error) / CorrectionSeconds, LeastCorrection);
+  return std::copysign(std::min(std::abs(error) / PeriodSeconds, speed), error);
 }
 
 // The slope's standard error from the periods' averages, each one point, about the line `all`

@@ -5,7 +5,7 @@
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: the deepest dip below the average over the last minute, and a little to spare. A new
 //   stream starts on a safe margin, which a loaded machine's first blocks need (its back end may
-//   know a smaller one); it takes its first second's dips at once, with twice the spare until it
+//   know a smaller one, or how late the blocks have come); it takes its first second's dips at once, with twice the spare until it
 //   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
 //   an underrun (and stays clear of the margin that ran dry for ten minutes), and comes down a
 //   period at a time; a settled stream, played sample for sample, comes down only for more than
@@ -15,8 +15,8 @@
 // - More than a block above the margin for a tenth of a second, the excess is dropped in one step,
 //   at most once a second: old sound is never played late.
 // - Smaller errors, and drift beyond what the scatter of the level leaves unknown, are played off
-//   by a ratio close to 1, worked off over five seconds from ten seconds into a time line; within
-//   a dead band the stream is played sample for sample.
+//   by a ratio close to 1, worked off over five seconds (a millisecond a second at least) from ten
+//   seconds into a time line; within a dead band the stream is played sample for sample.
 // Pure arithmetic: the caller measures, drops and resamples.
 
 #include <deque>
@@ -55,13 +55,18 @@ class TMonitorLatencyControl {
   // wanders (a sink's floor that moves, blocks that bunch) is not taken for drift, and two
   // crystals that differ by less are played off by the dead band in short corrections.
   static constexpr double DriftFloor = 100e-6;
-  static constexpr double CorrectionSeconds = 5.0;  // an error is worked off over this long
+  static constexpr double CorrectionSeconds = 5.0;  // an error is worked off over this long,
+  static constexpr double LeastCorrection = 0.001;  // and at no less than a millisecond a second
   static constexpr double SettleSeconds = 10.0;     // into a time line, before a stream counts as settled
   static constexpr double LargestStep = 0.005;      // below what a listener hears as pitch
 
   // `startMargin`: what a new stream starts on, before it has met its dips.
   explicit TMonitorLatencyControl(double startMargin = SafeMargin) : StartMargin(startMargin), CurrentMargin(startMargin) {}
 
+  // Before the stream has met dips or an underrun of its own: blocks are known to come up to
+  // `lateness` later than on average, and it starts on that and a young stream's spare when that
+  // is less than its margin.
+  void StartOnLateness(double lateness);
   // The silence to write ahead of the first block when the stream (re)starts.
   double Margin() const { return CurrentMargin; }
   // The level before writing a block of `blockSeconds`, at `nowSeconds` on a steady clock.
@@ -108,6 +113,7 @@ class TMonitorLatencyControl {
   void LearnMargin(const TPeriod& period);
   void FollowDrift(double now);
   double AveragesSlopeError(const TPeriod& all) const;
+  static double WorkOff(double error);
 
   double StartMargin;
   double CurrentMargin;

@@ -45,6 +45,7 @@ struct TBreak {
   std::size_t Silence = 0;
   std::size_t Changed = 0;
   bool Resumed = false;
+  bool AtTheEnd = false;  // changed up to the end of what was heard: a correction still at work
   std::ptrdiff_t Shift = 0;
 };
 
@@ -70,6 +71,7 @@ std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t s
       resumedAt = FindNear(heard, at + found.Changed, fed, from + found.Changed, Window, Probe);
     }
     found.Resumed = resumedAt.has_value();
+    found.AtTheEnd = !found.Resumed && at + found.Changed + Step + Probe > end;
     if (found.Resumed) {
       at += found.Changed;
       found.Shift = static_cast<std::ptrdiff_t>(*resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence + found.Changed);
@@ -178,8 +180,9 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   if (judgedEnd < heard.size())
     std::printf("the speaker ran dry %.3f s in, on a loaded machine: judged up to there\n", (judgedEnd - start) / 44100.0);
   // A late block now and then teaches a deeper margin, and its passing a shallower one: the level
-  // is then resampled to it for some seconds, which moves the sound by milliseconds. A steady
-  // state that resamples where nothing drifts does so for most of the time, or for good.
+  // is then resampled to it for some seconds, which moves the sound by milliseconds (one still at
+  // work when the recording ends counts as resampled). A steady state that resamples where
+  // nothing drifts does so for most of the time, or for good.
   const std::vector<TBreak> breaks = Breaks(heard, start, fed, *at, heard.size());
   std::size_t changed = 0;
   bool lost = breaks.size() >= MostBreaks && breaks.back().At < judgedEnd;  // not followed to the end
@@ -187,10 +190,12 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
     std::printf("break at %.3f s: %zu bytes of silence, %zu resampled, then ", (broken.At - start) / 44100.0,
                 broken.Silence, broken.Changed);
     if (broken.Resumed) std::printf("the microphone again, %td bytes on\n", broken.Shift);
+    else if (broken.AtTheEnd) std::printf("the end of what was heard\n");
     else std::printf("bytes not found in what was fed\n");
     if (broken.At >= judgedEnd) continue;
     changed += broken.Changed;
-    lost = lost || !broken.Resumed || (broken.Silence == 0 && std::abs(broken.Shift) > MostCorrection);
+    const bool notFound = !broken.Resumed && !broken.AtTheEnd;
+    lost = lost || notFound || (broken.Silence == 0 && std::abs(broken.Shift) > MostCorrection);
   }
   EXPECT_FALSE(lost) << "the speaker played something that is not the microphone, or skipped or repeated some of it";
   EXPECT_LE(changed, (judgedEnd - start) / 3) << "resampled for " << changed / 44100.0 << " s of "
