@@ -48,10 +48,6 @@ TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double b
   return adjustment;
 }
 
-void TMonitorLatencyControl::StartOnLateness(double lateness) {
-  if (Dips.empty() && RanDryMargin == 0) CurrentMargin = std::clamp(lateness + 2 * Spare, LeastMargin, CurrentMargin);
-}
-
 bool TMonitorLatencyControl::Resumed(double nowSeconds, double blockSeconds) {
   LastReading = nowSeconds;
   const bool late = nowSeconds - DryAt <= LateBlocks * blockSeconds;

@@ -5,7 +5,7 @@
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
 //   dry: the deepest dip below the average over the last minute, and a little to spare. A new
 //   stream starts on a safe margin, which a loaded machine's first blocks need (its back end may
-//   know a smaller one, or how late the blocks have come); it takes its first second's dips at once, with twice the spare until it
+//   know a smaller one); it takes its first second's dips at once, with twice the spare until it
 //   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
 //   an underrun (and stays clear of the margin that ran dry for ten minutes), and comes down a
 //   period at a time; a settled stream, played sample for sample, comes down only for more than
@@ -63,10 +63,6 @@ class TMonitorLatencyControl {
   // `startMargin`: what a new stream starts on, before it has met its dips.
   explicit TMonitorLatencyControl(double startMargin = SafeMargin) : StartMargin(startMargin), CurrentMargin(startMargin) {}
 
-  // Before the stream has met dips or an underrun of its own: blocks are known to come up to
-  // `lateness` later than on average, and it starts on that and a young stream's spare when that
-  // is less than its margin.
-  void StartOnLateness(double lateness);
   // The silence to write ahead of the first block when the stream (re)starts.
   double Margin() const { return CurrentMargin; }
   // The level before writing a block of `blockSeconds`, at `nowSeconds` on a steady clock.

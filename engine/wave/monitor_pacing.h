@@ -29,8 +29,6 @@ class TMonitorPacing {
   void NeedMargin() { NeedsMargin = true; }
   // It ran dry at `now`: the next block tells a late block from a pause in the writing.
   void RanDry(double now);
-  // Blocks come up to `lateness` later than on average: see TMonitorLatencyControl.
-  void StartOnLateness(double lateness) { Latency.StartOnLateness(lateness); }
   // It ran dry before the last block, which came late: the margin rises.
   void Underrun() { Latency.Underrun(); }
 

@@ -127,27 +127,6 @@ TEST_F(MonitorLatencyControlTest, TheMarginIsLearntInTheFirstSecondAndRisesAtOnc
   EXPECT_GT(control.Margin(), before) << "the margin that ran dry is not tried again for a while";
 }
 
-// A stream that starts while capture has run starts on how late its blocks came, with a young
-// stream's spare: on the hand-overs' 5 ms, 13 ms rather than the safe 25, and does not run dry.
-// What it has met of its own (an underrun) and a lateness above the margin leave the margin be.
-TEST_F(MonitorLatencyControlTest, AStartOnTheBlocksKnownLatenessPlaysWithoutRunningDry) {
-  control.StartOnLateness(0.005);
-  EXPECT_DOUBLE_EQ(control.Margin(), 0.005 + 2 * TControl::Spare);
-  RunOnHandOvers(60);
-  EXPECT_EQ(monitoring.Underruns, 0);
-  EXPECT_GT(monitoring.Lowest, 0.001);
-
-  TControl fresh;
-  fresh.StartOnLateness(0.100);
-  EXPECT_DOUBLE_EQ(fresh.Margin(), TControl::SafeMargin) << "never more than the safe margin";
-  fresh.Underrun();
-  const double raised = fresh.Margin();
-  fresh.StartOnLateness(0.001);
-  EXPECT_DOUBLE_EQ(fresh.Margin(), raised) << "the margin that ran dry is not lowered by a guess";
-  control.StartOnLateness(0);
-  EXPECT_GT(control.Margin(), TControl::LeastMargin) << "what the stream learnt stands";
-}
-
 // After an underrun the margin is ten milliseconds higher and the level is brought up to it by
 // resampling: in a few seconds, the last milliseconds no slower than the first, and then the
 // stream is played sample for sample again.

@@ -1,8 +1,5 @@
 #include "wave_in_device.h"
 
-#include "capture_timing.h"
-#include "steady_seconds.h"
-
 namespace {
 // Well above the half second the client may take between a returned header and the next.
 constexpr std::uint32_t BacklogSeconds = 1;
@@ -35,7 +32,6 @@ MMRESULT TWaveInDevice::Start() {
     std::lock_guard data(DataLock);
     if (Closing) return MMSYSERR_NODRIVER;
     Started = true;
-    CaptureTiming().Reset();
     FillQueuedHeaders();
   }
   Stream->SetRunning(true);
@@ -47,7 +43,6 @@ MMRESULT TWaveInDevice::Reset() {
   if (Stream) Stream->SetRunning(false);
   std::lock_guard data(DataLock);
   Started = false;
-  CaptureTiming().Reset();
   Backlog.Clear();
   ReturnAll();
   return MMSYSERR_NOERROR;
@@ -79,8 +74,6 @@ void TWaveInDevice::FillQueuedHeaders() {
     WAVEHDR* header = Queue.front();
     auto* free = reinterpret_cast<std::uint8_t*>(header->lpData) + header->dwBytesRecorded;
     header->dwBytesRecorded += static_cast<DWORD>(Backlog.Pop(free, header->dwBufferLength - header->dwBytesRecorded));
-    if (header->dwBytesRecorded < header->dwBufferLength) continue;
-    CaptureTiming().BlockDone(header->dwBufferLength / Format.Channels, Format.SampleRate, SteadySeconds());
-    ReturnFront();
+    if (header->dwBytesRecorded == header->dwBufferLength) ReturnFront();
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "capture_timing.h"
 #include "feedback_guard.h"
 #include "sample_conversion.h"
 #include "server_reports.h"
@@ -196,10 +195,6 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   const double now = SteadySeconds();
   double level = 0;
   const bool known = ReadLevel(level);
-  // PulseAudio's level dips as the blocks' lateness does; through PipeWire's pulse server the
-  // graph's cycle adds its own, which only the stream's first second shows.
-  if (Corked && !ServedByPipeWire())
-    if (const auto lateness = CaptureTiming().Lateness()) Pacing.StartOnLateness(*lateness);
   const TWritePlan plan =
       Pacing.BeginWrite(seconds, now, known ? std::optional(level) : std::nullopt, Corked, Corked ? UncorkTake() : 0);
   if (plan.Underrun) UnderrunCount.fetch_add(1);
