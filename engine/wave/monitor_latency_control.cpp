@@ -6,6 +6,7 @@
 TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double blockSeconds, double nowSeconds) {
   TMonitorAdjustment adjustment;
   LastReading = nowSeconds;
+  if (levelSeconds >= CurrentMargin) RaiseUnmet = false;
   if (!Running) {
     Running = true;
     Origin = PeriodStart = nowSeconds;
@@ -62,7 +63,20 @@ void TMonitorLatencyControl::Underrun() {
   RanDryAt = LastReading;
   RanDryMargin = CurrentMargin;
   CurrentMargin = std::min(MostMargin, CurrentMargin + UnderrunRaise);
+  RaiseUnmet = true;
   Restart();
+}
+
+// Refilled, the stream is not given the raised margin as silence: its level comes up to it only
+// by the correction, and until it has, another such underrun tells nothing new. Raised again and
+// started anew at each, a stream that stayed thin was never corrected, and notice after notice
+// took it to the most margin (7.6 to 144 ms in five seconds, seen on PulseAudio).
+void TMonitorLatencyControl::RefilledLate() {
+  if (!RaiseUnmet) {
+    Underrun();
+    return;
+  }
+  RanDryAt = LastReading;
 }
 
 void TMonitorLatencyControl::Restart() {

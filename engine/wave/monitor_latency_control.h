@@ -75,6 +75,9 @@ class TMonitorLatencyControl {
   bool Resumed(double nowSeconds, double blockSeconds);
   // The stream ran dry with a block late: the margin rises, and the stream starts anew on it.
   void Underrun();
+  // The same, told after the late block had refilled the stream, which plays on: the margin
+  // rises unless the level has yet to come up to what the last underrun raised it to.
+  void RefilledLate();
   // The server's buffer was emptied on purpose: the stream starts anew on the margin.
   void Restart();
   // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
@@ -129,5 +132,6 @@ class TMonitorLatencyControl {
   double LastReading = 0;
   double RanDryAt = -1e9;  // when, and at what margin, the stream last ran dry
   double RanDryMargin = 0;
+  bool RaiseUnmet = false;  // the level has not yet come up to what the last underrun raised
   double DryAt = -1e9;
 };

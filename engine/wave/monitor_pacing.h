@@ -29,8 +29,9 @@ class TMonitorPacing {
   void NeedMargin() { NeedsMargin = true; }
   // It ran dry at `now`: the next block tells a late block from a pause in the writing.
   void RanDry(double now);
-  // It ran dry before the last block, which came late: the margin rises.
-  void Underrun() { Latency.Underrun(); }
+  // It ran dry before the last block, which came late and refilled it: see
+  // TMonitorLatencyControl::RefilledLate.
+  void Underrun() { Latency.RefilledLate(); }
 
   // Before a block of `blockSeconds` is written at `now`, `level` being what the stream holds, when
   // known. `starting`: the stream starts to play with this block, and its server is said to take

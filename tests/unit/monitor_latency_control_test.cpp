@@ -127,6 +127,23 @@ TEST_F(MonitorLatencyControlTest, TheMarginIsLearntInTheFirstSecondAndRisesAtOnc
   EXPECT_GT(control.Margin(), before) << "the margin that ran dry is not tried again for a while";
 }
 
+// A stream refilled just too late, again and again, while its level is still short: the margin
+// rises once, the level is brought up to it, and only a later underrun raises it again.
+TEST_F(MonitorLatencyControlTest, UnderrunsBeforeTheRaisedMarginIsReachedRaiseItOnce) {
+  RunOnHandOvers(60);
+  const double before = control.Margin();
+  for (int notice = 0; notice < 10; ++notice) {
+    control.RefilledLate();
+    RunOnHandOvers(0.3);
+  }
+  EXPECT_LE(control.Margin(), before + TControl::UnderrunRaise + 1e-12) << "raised by every notice";
+  EXPECT_GE(control.Margin(), before + TControl::Spare - 1e-12) << "clear of the margin that ran dry";
+  RunOnHandOvers(30);  // the level is brought up to it
+  const double reached = control.Margin();
+  control.RefilledLate();
+  EXPECT_NEAR(control.Margin(), reached + TControl::UnderrunRaise, 1e-12) << "a later underrun is one more";
+}
+
 // After an underrun the margin is ten milliseconds higher and the level is brought up to it by
 // resampling: in a few seconds, the last milliseconds no slower than the first, and then the
 // stream is played sample for sample again.
