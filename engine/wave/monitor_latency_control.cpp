@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// The share of the ratio that works `error` off: over CorrectionSeconds, but never slower than
+// LeastCorrection, so that the last milliseconds do not take as long as the first, nor faster
+// than takes all of it off within a period.
+double WorkOff(double error) {
+  using TControl = TMonitorLatencyControl;
+  const double speed = std::max(std::abs(error) / TControl::CorrectionSeconds, TControl::LeastCorrection);
+  return std::copysign(std::min(std::abs(error) / TControl::PeriodSeconds, speed), error);
+}
+}  // namespace
+
 TMonitorAdjustment TMonitorLatencyControl::Observe(double levelSeconds, double blockSeconds, double nowSeconds) {
   TMonitorAdjustment adjustment;
   LastReading = nowSeconds;
@@ -151,14 +162,6 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   const double correction = drift + early + (Correcting ? WorkOff(error) : 0);
   CurrentRatio = correction == 0 ? 1.0 : 1.0 + std::clamp(correction, -LargestStep, LargestStep);
   Drift = std::clamp(drift + early, -LargestStep, LargestStep);
-}
-
-// The share of the ratio that works `error` off: over CorrectionSeconds, but never slower than
-// LeastCorrection, so that the last milliseconds do not take as long as the first, nor faster
-// than takes all of it off within a period.
-double TMonitorLatencyControl::WorkOff(double error) {
-  const double speed = std::max(std::abs(error) / CorrectionSeconds, LeastCorrection);
-  return std::copysign(std::min(std::abs(error) / PeriodSeconds, speed), error);
 }
 
 // The slope's standard error from the periods' averages, each one point, about the line `all`

@@ -7,9 +7,9 @@
 //   stream starts on a safe margin, which a loaded machine's first blocks need (its back end may
 //   know a smaller one); it takes its first second's dips at once, with twice the spare until it
 //   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
-//   an underrun (and stays clear of the margin that ran dry for ten minutes), and comes down a
-//   period at a time; a settled stream, played sample for sample, comes down only for more than
-//   the dead band.
+//   an underrun (once, until the level has come up to it; and stays clear of the margin that ran
+//   dry for ten minutes), and comes down a period at a time; a settled stream, played sample for
+//   sample, comes down only for more than the dead band.
 // - Only a late block is an underrun: a stream that runs out because nothing more was written (a
 //   pause, a stop, a hold-up of the whole program) teaches nothing.
 // - More than a block above the margin for a tenth of a second, the excess is dropped in one step,
@@ -112,7 +112,6 @@ class TMonitorLatencyControl {
   void LearnMargin(const TPeriod& period);
   void FollowDrift(double now);
   double AveragesSlopeError(const TPeriod& all) const;
-  static double WorkOff(double error);
 
   double StartMargin;
   double CurrentMargin;

@@ -31,7 +31,7 @@ class TMonitorPacing {
   void RanDry(double now);
   // It ran dry before the last block, which came late and refilled it: see
   // TMonitorLatencyControl::RefilledLate.
-  void Underrun() { Latency.RefilledLate(); }
+  void RefilledLate() { Latency.RefilledLate(); }
 
   // Before a block of `blockSeconds` is written at `now`, `level` being what the stream holds, when
   // known. `starting`: the stream starts to play with this block, and its server is said to take

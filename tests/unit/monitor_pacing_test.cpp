@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TMonitorPacing& p, double now) { p.RanDry(now); return now + 1; }, false, 0,
                   {false, false, TControl::SafeMargin, 1.0}},
         TPlanCase{"dry before a block that refilled it, too late",
-                  [](TMonitorPacing& p, double now) { p.Underrun(); return now; }, false, OnMargin,
+                  [](TMonitorPacing& p, double now) { p.RefilledLate(); return now; }, false, OnMargin,
                   {false, false, 0, 1.0}},
         TPlanCase{"stopped and started: the margin and what the server takes at once",
                   [](TMonitorPacing& p, double now) { p.Emptied(); return now + 3; }, true, 0,

@@ -131,7 +131,7 @@ void TPulsePlayback::Underflowed(pa_stream* stream, void* self) {
     case TUnderflow::RanDry: playback->Pacing.RanDry(now); return;
     case TUnderflow::RefilledTooLate:
       playback->UnderrunCount.fetch_add(1);
-      playback->Pacing.Underrun();
+      playback->Pacing.RefilledLate();
       return;
   }
 }
