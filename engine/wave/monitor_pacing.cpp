@@ -71,12 +71,15 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
 
 // A sink that does not take its piece at once (a null sink does not) holds it above the margin
 // until the level is corrected, ten seconds into the time line. Half the average found is
-// learnt at a time, as the blocks' own scatter is in it; never more than the take, so that a
-// start never has less than the margin, and a look counts for no more than the take, so that
-// blocks that came bunched teach little.
+// learnt at a time, as the blocks' own scatter is in it; a look counts for no more than the
+// take, so that blocks that came bunched teach little. Half the take, up to half the margin's
+// spare, is always written: a sink may take it a second or more after the start, and at one
+// start and not the next (PulseAudio's null sink does both), and a start written on the margin
+// alone then ran dry a few seconds on.
 void TMonitorPacing::LookAfterStart(double level) {
   if (Looks >= StartLooks) return;
   AboveMargin += std::min(level - Latency.Margin(), LastTake);
   if (++Looks < StartLooks) return;
-  StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake);
+  const double alwaysWritten = std::min(LastTake, TMonitorLatencyControl::Spare) / 2;
+  StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake - alwaysWritten);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -99,10 +100,12 @@ TEST(MonitorPacingAfresh, ANewStreamForgetsTheMarginItLearnt) {
 }
 
 // Starts and stops of a stream on sinks that take different shares of what they are said to take
-// at once: after a few starts each plays on the margin, never with less silence than it.
+// at once: after a few starts each plays on the margin, or a little over it where the sink leaves
+// most of it (half the take, up to half the spare, is always written), never with less silence.
 struct TSinkCase {
   const char* What;
   double Taken;  // of Take
+  double LastAbove;  // the last start's level above the margin
 };
 
 class MonitorPacingStarts : public testing::TestWithParam<TSinkCase> {};
@@ -125,13 +128,13 @@ TEST_P(MonitorPacingStarts, LaterStartsPlayOnTheMargin) {
     }
     pacing.Emptied();
   }
-  EXPECT_NEAR(aboveMargin, 0, 0.001) << c.What << ": the last start's level above the margin";
+  EXPECT_NEAR(aboveMargin, c.LastAbove, 0.001) << c.What << ": the last start's level above the margin";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, MonitorPacingStarts,
-                         testing::Values(TSinkCase{"takes all it is said to", 1.0},
-                                         TSinkCase{"takes half of it", 0.5},
-                                         TSinkCase{"takes none, as a null sink", 0.0}),
+                         testing::Values(TSinkCase{"takes all it is said to", 1.0, 0},
+                                         TSinkCase{"takes half of it", 0.5, 0},
+                                         TSinkCase{"takes none, as a null sink", 0.0, TControl::Spare / 2}),
                          [](const testing::TestParamInfo<TSinkCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(MonitorPacingStartTake, ASinkThatTakesMoreIsGivenNoMoreThanTheTake) {
@@ -145,6 +148,19 @@ TEST(MonitorPacingStartTake, ASinkThatTakesMoreIsGivenNoMoreThanTheTake) {
   }
 }
 
+// A sink that leaves the take at the blocks right after a start and takes it later, or at the next
+// start: however often it left it, a start writes half of it, up to half the margin's spare.
+TEST(MonitorPacingStartTake, HalfTheTakeIsAlwaysWritten) {
+  TMonitorPacing pacing;
+  for (int start = 0; start < 8; ++start) {
+    const double at = 100 + 3.0 * start;
+    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+    EXPECT_GE(silence, pacing.Margin() + std::min(Take, TControl::Spare) / 2 - 1e-12) << "start " << start;
+    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence, false, Take);
+    pacing.Emptied();
+  }
+}
+
 TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
   TMonitorPacing pacing;
   for (int start = 0; start < 4; ++start) {
@@ -153,7 +169,7 @@ TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
     for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence, false, Take);
     pacing.Emptied();
   }
-  ASSERT_LT(pacing.BeginWrite(Block, 120, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take / 2);
+  ASSERT_LT(pacing.BeginWrite(Block, 120, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);
   pacing.StartAfresh();
   EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 130, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);
 }
