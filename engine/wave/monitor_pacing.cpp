@@ -58,7 +58,9 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     // A refill of a stream that plays on says nothing of a start.
     Looks = starting ? 0 : StartLooks;
     if (starting) {
-      plan.SilenceSeconds += std::max(0.0, startTake - StartLeft);
+      // Half the take, up to half the margin's spare, however often the sink left it: see LookAfterStart.
+      const double alwaysWritten = std::min(startTake, TMonitorLatencyControl::Spare) / 2;
+      plan.SilenceSeconds += std::max(alwaysWritten, startTake - StartLeft);
       LastTake = startTake;
       StartAt = now;
       StartWritten = 0;
@@ -80,6 +82,5 @@ void TMonitorPacing::LookAfterStart(double level) {
   if (Looks >= StartLooks) return;
   AboveMargin += std::min(level - Latency.Margin(), LastTake);
   if (++Looks < StartLooks) return;
-  const double alwaysWritten = std::min(LastTake, TMonitorLatencyControl::Spare) / 2;
-  StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake - alwaysWritten);
+  StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake);
 }

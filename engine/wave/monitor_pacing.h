@@ -36,7 +36,8 @@ class TMonitorPacing {
   // Before a block of `blockSeconds` is written at `now`, `level` being what the stream holds, when
   // known. `starting`: the stream starts to play with this block, and its server is said to take
   // `startTake` of it at once, beyond the margin. How much of that it left, held above the margin
-  // over the next few blocks, is learnt from each start, and later starts write that much less.
+  // over the next few blocks, is learnt from each start, and later starts write that much less,
+  // but never less than half of it (up to half the margin's spare).
   TWritePlan BeginWrite(double blockSeconds, double now, std::optional<double> level, bool starting, double startTake);
   // After the write that BeginWrite began: it wrote `seconds` of sound in all (blocks that came
   // together are written at once).
