@@ -20,11 +20,10 @@ constexpr double PipeWireAskSeconds = 1.0;
 
 // The native PipeWire back end where the user's sound runs on PipeWire, and the PulseAudio one
 // (which PipeWire's pulse server also serves) otherwise, or where PULSE_SERVER names a server;
-// MICROPHONE_RECORDER_SOUND ("pipewire" or "pulse") chooses either. Outlives the window, which
-// closes its devices.
+// MICROPHONE_RECORDER_SOUND ("pipewire" or "pulse") chooses either.
 TSoundBackend& ChosenSoundBackend() {
-  static TPulseBackend pulse;
-  static TPipeWireBackend pipeWire;
+  TSoundBackend& pulse = PulseBackend();
+  TSoundBackend& pipeWire = PipeWireBackend();
   const std::string forced = std::getenv("MICROPHONE_RECORDER_SOUND") ? std::getenv("MICROPHONE_RECORDER_SOUND") : "";
   if (forced == "pipewire") return pipeWire;
   if (forced == "pulse") return pulse;

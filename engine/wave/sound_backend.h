@@ -96,15 +96,29 @@ class TSoundBackend {
                                                         MMRESULT& error) = 0;
 };
 
-// A back end's stream of type TStream, made for `client` (its sink or source) and opened on
-// `format`; null, and `error` set, when it cannot be had.
-template <typename TStream, typename TClient>
-std::unique_ptr<TStream> OpenedStream(const TStreamFormat& format, TClient& client, MMRESULT& error) {
-  auto stream = std::make_unique<TStream>(client);
-  error = stream->Open(format);
-  if (error) stream.reset();
-  return stream;
-}
+// A back end whose every device is a stream of its own, a TCapture or a TPlayback made for its
+// client (the sink or the source) and opened on the format.
+template <typename TCapture, typename TPlayback>
+class TStreamsBackend final : public TSoundBackend {
+ public:
+  std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
+                                              MMRESULT& error) override {
+    return Opened<TCapture>(format, sink, error);
+  }
+  std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,
+                                                MMRESULT& error) override {
+    return Opened<TPlayback>(format, source, error);
+  }
+
+ private:
+  template <typename TStream, typename TClient>
+  static std::unique_ptr<TStream> Opened(const TStreamFormat& format, TClient& client, MMRESULT& error) {
+    auto stream = std::make_unique<TStream>(client);
+    error = stream->Open(format);
+    if (error) stream.reset();
+    return stream;
+  }
+};
 
 // The back end that devices opened from now on use, as the program (or a test) chose it before
 // its first open. With none chosen every open fails with MMSYSERR_NODRIVER.

@@ -298,8 +298,8 @@ TEST_F(WaveAudioPulseTest, TheSpeakerIsSilentWheneverNothingIsPlayed) {
 // the background.
 TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServer) {
   TSoundBackend& chosen = CurrentSoundBackend();
-  TPulseBackend pulse;
-  TPipeWireBackend pipeWire;
+  TSoundBackend* const pulse = &PulseBackend();
+  TSoundBackend* const pipeWire = &PipeWireBackend();
   TMuteServer mute;
   const std::string muteFolder = mute.PulseServer().substr(5) + ".d";
   std::filesystem::create_directories(muteFolder);
@@ -309,10 +309,10 @@ TEST(WaveAudioWithoutServer, OpensAndClosesReturnAtOnceAndPlaybackWaitsForAServe
     const char* Variable;  // which names its server
     std::string Server;
     MMRESULT CaptureOpens;
-  } cases[] = {{&pulse, "PULSE_SERVER", "unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER},
-               {&pulse, "PULSE_SERVER", mute.PulseServer(), MMSYSERR_NOERROR},
-               {&pipeWire, "PIPEWIRE_RUNTIME_DIR", "/nonexistent", MMSYSERR_NODRIVER},
-               {&pipeWire, "PIPEWIRE_RUNTIME_DIR", muteFolder, MMSYSERR_NOERROR}};
+  } cases[] = {{pulse, "PULSE_SERVER", "unix:/nonexistent/pulse/native", MMSYSERR_NODRIVER},
+               {pulse, "PULSE_SERVER", mute.PulseServer(), MMSYSERR_NOERROR},
+               {pipeWire, "PIPEWIRE_RUNTIME_DIR", "/nonexistent", MMSYSERR_NODRIVER},
+               {pipeWire, "PIPEWIRE_RUNTIME_DIR", muteFolder, MMSYSERR_NOERROR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Variable) + "=" + c.Server);
     UseSoundBackend(c.Backend);

@@ -99,6 +99,20 @@ TEST(MonitorPacingAfresh, ANewStreamForgetsTheMarginItLearnt) {
   EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 101, std::nullopt, true, 0).SilenceSeconds, TControl::SafeMargin);
 }
 
+// Starts a stream `starts` times, three seconds apart, and writes six blocks after each start,
+// at the level `level(silence, block)` for the silence the start wrote; `seen(start, silence)` is
+// told of each start before its blocks.
+void PlayStarts(TMonitorPacing& pacing, int starts, const std::function<double(double silence, int block)>& level,
+                const std::function<void(int start, double silence)>& seen) {
+  for (int start = 0; start < starts; ++start) {
+    const double at = 100 + 3.0 * start;
+    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+    seen(start, silence);
+    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, level(silence, block), false, Take);
+    pacing.Emptied();
+  }
+}
+
 // Starts and stops of a stream on sinks that take different shares of what they are said to take
 // at once: after a few starts each plays on the margin, or a little over it where the sink leaves
 // most of it (half the take, up to half the spare, is always written), never with less silence.
@@ -115,19 +129,16 @@ TEST_P(MonitorPacingStarts, LaterStartsPlayOnTheMargin) {
   TMonitorPacing pacing;
   constexpr double Saw = 0.0025;  // blocks alternately early and late against 10 ms fragments
   double aboveMargin = 0;
-  for (int start = 0; start < 6; ++start) {
-    const double at = 100 + 3.0 * start;
-    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+  const auto sawing = [&](double silence, int block) {
+    const double level = silence - c.Taken * Take + (block % 2 ? Saw : -Saw);
+    aboveMargin += (level - pacing.Margin()) / 6;
+    return level;
+  };
+  PlayStarts(pacing, 6, sawing, [&](int start, double silence) {
     EXPECT_GE(silence, pacing.Margin() - 1e-12) << c.What << ": start " << start << " had less than the margin";
     EXPECT_LE(silence, pacing.Margin() + Take + 1e-12) << c.What << ": start " << start;
     aboveMargin = 0;
-    for (int block = 1; block <= 6; ++block) {
-      const double level = silence - c.Taken * Take + (block % 2 ? Saw : -Saw);
-      pacing.BeginWrite(Block, at + block * Block, level, false, Take);
-      aboveMargin += (level - pacing.Margin()) / 6;
-    }
-    pacing.Emptied();
-  }
+  });
   EXPECT_NEAR(aboveMargin, c.LastAbove, 0.001) << c.What << ": the last start's level above the margin";
 }
 
@@ -139,36 +150,23 @@ INSTANTIATE_TEST_SUITE_P(Sinks, MonitorPacingStarts,
 
 TEST(MonitorPacingStartTake, ASinkThatTakesMoreIsGivenNoMoreThanTheTake) {
   TMonitorPacing pacing;
-  for (int start = 0; start < 4; ++start) {
-    const double at = 100 + 3.0 * start;
-    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+  PlayStarts(pacing, 4, [](double silence, int) { return silence - 2 * Take; }, [&](int start, double silence) {
     EXPECT_DOUBLE_EQ(silence, pacing.Margin() + Take) << "start " << start;
-    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence - 2 * Take, false, Take);
-    pacing.Emptied();
-  }
+  });
 }
 
 // A sink that leaves the take at the blocks right after a start and takes it later, or at the next
 // start: however often it left it, a start writes half of it, up to half the margin's spare.
 TEST(MonitorPacingStartTake, HalfTheTakeIsAlwaysWritten) {
   TMonitorPacing pacing;
-  for (int start = 0; start < 8; ++start) {
-    const double at = 100 + 3.0 * start;
-    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
+  PlayStarts(pacing, 8, [](double silence, int) { return silence; }, [&](int start, double silence) {
     EXPECT_GE(silence, pacing.Margin() + std::min(Take, TControl::Spare) / 2 - 1e-12) << "start " << start;
-    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence, false, Take);
-    pacing.Emptied();
-  }
+  });
 }
 
 TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
   TMonitorPacing pacing;
-  for (int start = 0; start < 4; ++start) {
-    const double at = 100 + 3.0 * start;
-    const double silence = pacing.BeginWrite(Block, at, std::nullopt, true, Take).SilenceSeconds;
-    for (int block = 1; block <= 6; ++block) pacing.BeginWrite(Block, at + block * Block, silence, false, Take);
-    pacing.Emptied();
-  }
+  PlayStarts(pacing, 4, [](double silence, int) { return silence; }, [](int, double) {});
   ASSERT_LT(pacing.BeginWrite(Block, 120, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);
   pacing.StartAfresh();
   EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 130, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);

@@ -41,14 +41,9 @@ void Done(void* data, std::uint32_t id, int seq) {
 void GiveUp(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<TSoundSeen*>(data)->Loop); }
 }  // namespace
 
-std::unique_ptr<TCaptureStream> TPipeWireBackend::OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
-                                                              MMRESULT& error) {
-  return OpenedStream<TPipeWireCapture>(format, sink, error);
-}
-
-std::unique_ptr<TPlaybackStream> TPipeWireBackend::OpenPlayback(const TStreamFormat& format,
-                                                                TPlaybackSource& source, MMRESULT& error) {
-  return OpenedStream<TPipeWirePlayback>(format, source, error);
+TSoundBackend& PipeWireBackend() {
+  static TStreamsBackend<TPipeWireCapture, TPipeWirePlayback> backend;
+  return backend;
 }
 
 bool PipeWireRunsTheSound(double seconds) {

@@ -2,17 +2,11 @@
 // The native PipeWire back end of the wave audio service: each device is a stream of its own on a
 // connection of its own to the user's PipeWire, which the session manager links to the default
 // source or sink. Its playback asks the graph for a small quantum, so "Hear" comes close to its
-// floor, which PipeWire's pulse server does not let a client reach.
+// floor, which PipeWire's pulse server does not let a client reach. One for the program's life.
 
 #include "sound_backend.h"
 
-class TPipeWireBackend final : public TSoundBackend {
- public:
-  std::unique_ptr<TCaptureStream> OpenCapture(const TStreamFormat& format, TCaptureSink& sink,
-                                              MMRESULT& error) override;
-  std::unique_ptr<TPlaybackStream> OpenPlayback(const TStreamFormat& format, TPlaybackSource& source,
-                                                MMRESULT& error) override;
-};
+TSoundBackend& PipeWireBackend();
 
 // Whether the user's sound runs on PipeWire: its server answers within `seconds`, and has a
 // session manager and sound devices (a PipeWire that serves only screens and cameras does not).
