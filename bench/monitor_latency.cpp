@@ -13,7 +13,10 @@
 // Runs on each sound server named: monitor_latency [pulseaudio|pipewire|pipewire-48000|
 // pipewire-native|pipewire-native-44100]... (the last two reached by the native back end); a
 // name ending in "+latent" plays to a speaker that holds 93 ms itself (see TLatentSpeaker)
-// instead of the null sink. BENCH_SECONDS sets the steady state's length (60 by default).
+// instead of the null sink; one ending in "+desktop" is a desktop's rig: the microphone a driver
+// of its own (TDrivingMicrophone), and recorders of large fragments timed on their streams'
+// clocks, so that each driver runs at what the program alone asks of it. BENCH_SECONDS sets the
+// steady state's length (60 by default).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "driving_microphone.h"
 #include "impulse_latency.h"
 #include "latent_speaker.h"
 #include "program_window.h"
@@ -78,22 +82,31 @@ void Toggle(TProgram& program) {
   }
 }
 
+// Takes `suffix` off the end of `name`, if it is there.
+bool Suffixed(std::string& name, const std::string& suffix) {
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+  name.resize(name.size() - suffix.size());
+  return true;
+}
+
 void Measure(const std::string& name, double steadySeconds) {
-  const std::string latentSuffix = "+latent";
-  const bool latent = name.size() > latentSuffix.size() && name.ends_with(latentSuffix);
-  const std::string kind = latent ? name.substr(0, name.size() - latentSuffix.size()) : name;
+  std::string kind = name;
+  const bool desktop = Suffixed(kind, "+desktop");
+  const bool latent = Suffixed(kind, "+latent");
   setenv("TEST_SOUND_SERVER", kind.c_str(), 1);
   TSoundServer server;
   TXDisplay display;
   const TWindowManager windowManager;
-  auto feeder = std::make_unique<TImpulseFeeder>(server);
+  const auto card = desktop ? std::make_unique<TDrivingMicrophone>(server) : nullptr;
+  auto feeder = card ? std::make_unique<TImpulseFeeder>(card->Fifo()) : std::make_unique<TImpulseFeeder>(server);
+  const TRecorderFragments fragments = desktop ? TRecorderFragments::Large : TRecorderFragments::Small;
   std::unique_ptr<TLatentSpeaker> latentSpeaker;
   std::unique_ptr<TSourceRecorder> nullSpeaker;
   if (latent)
     latentSpeaker = std::make_unique<TLatentSpeaker>(server);
   else
-    nullSpeaker = std::make_unique<TSourceRecorder>(server);
-  auto microphone = std::make_unique<TSourceRecorder>(server, "mic");
+    nullSpeaker = std::make_unique<TSourceRecorder>(server, "speaker.monitor", fragments);
+  auto microphone = std::make_unique<TSourceRecorder>(server, card ? TDrivingMicrophone::Source : "mic", fragments);
 
   TProgram program;
   program.ClickButton();
@@ -120,7 +133,8 @@ void Measure(const std::string& name, double steadySeconds) {
   program.Process.Wait(5);
   const TImpulseRecording onSpeaker = latent ? FindImpulses(latentSpeaker->Recorded(), latentSpeaker->ChunkArrivals(), true)
                                              : FindImpulses(*nullSpeaker, true);
-  const TImpulseRecording onMicrophone = FindImpulses(*microphone, server.IsPipeWire());
+  // A sink's monitor hands over a chunk once it has sounded, as PipeWire's pipe source does.
+  const TImpulseRecording onMicrophone = FindImpulses(*microphone, card || server.IsPipeWire());
   // A recorder of the microphone waits for data to end: stop it while the feed goes on.
   latentSpeaker.reset();
   nullSpeaker.reset();
@@ -128,11 +142,14 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto fed = feeder->Fed();
   feeder.reset();
 
-  const double chainMs = MedianDelayMs(ImpulseDelays(fed, onMicrophone.Impulses));
-  const auto delays = ImpulseDelays(fed, onSpeaker.Impulses);
-  std::printf("%s%s: from the microphone source to the speaker%s, the chain's own %.1f ms taken off; "
+  // A card played by pacat sounds each burst after a delay of pacat's that grows in its first
+  // seconds: there every burst is timed from where it sounded on the card.
+  const double chainMs = card ? 0 : MedianDelayMs(ImpulseDelays(fed, onMicrophone.Impulses));
+  const auto delays = ImpulseDelays(card ? onMicrophone.Impulses : fed, onSpeaker.Impulses);
+  std::printf("%s%s%s: from the microphone source to the speaker%s, the chain's own %.1f ms taken off; "
               "held up for %.0f ms\n",
               server.Name(), latent ? ", a speaker holding 93 ms itself" : "",
+              desktop ? ", a desktop's rig (a driving microphone, recorders of 100 ms)" : "",
               latent ? " as read from its pipe" : "'s monitor", chainMs, 1000 * Since(stopped, resumed));
   for (const auto& [driver, quantum] : quanta)
     std::printf("  the driver \"%s\" ran at a quantum of %d frames in the steady state\n", driver.c_str(), quantum);
