@@ -142,10 +142,9 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto fed = feeder->Fed();
   feeder.reset();
 
-  // A card played by pacat sounds each burst after a delay of pacat's that grows in its first
-  // seconds: there every burst is timed from where it sounded on the card.
-  const double chainMs = card ? 0 : MedianDelayMs(ImpulseDelays(fed, onMicrophone.Impulses));
-  const auto delays = ImpulseDelays(card ? onMicrophone.Impulses : fed, onSpeaker.Impulses);
+  const TProgramDelays share = ProgramDelays(fed, onMicrophone, onSpeaker, card != nullptr);
+  const auto& delays = share.Delays;
+  const double chainMs = share.ChainMs;
   std::printf("%s%s%s: from the microphone source to the speaker%s, the chain's own %.1f ms taken off; "
               "held up for %.0f ms\n",
               server.Name(), latent ? ", a speaker holding 93 ms itself" : "",

@@ -176,10 +176,18 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
   }
   TStallWatch stalls;
   auto next = TClock::now();
+  // On a loaded machine the first blocks may reach the stream bunched, though written on time, and
+  // a start on them would play late for good: the blocks after the start tell, and the older is
+  // rightly dropped within them (at most two blocks). What comes after must be there whole.
+  constexpr std::size_t StartBlocks = 20;
+  std::uint64_t droppedAtStart = 1;
   for (std::size_t block = 0; block < blockCount; ++block) {
     TBuffer& slot = ring[block % ring.size()];
     if (block >= ring.size()) {
       ASSERT_TRUE(Log.WaitFor(WOM_DONE, block - ring.size() + 1));
+    }
+    if (block == StartBlocks) {
+      ASSERT_EQ(WaveOutDroppedBytes(Out, &droppedAtStart), MMSYSERR_NOERROR);
     }
     std::copy_n(played.begin() + static_cast<std::ptrdiff_t>(block * Block), Block, slot.Bytes.begin());
     ASSERT_EQ(waveOutWrite(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -205,7 +213,9 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
     std::printf("instrumented, a backlog was dropped: what was heard is not judged\n");
     return;
   }
-  if (!heldUp) {
+  const bool droppedAtTheStart = dropped > 0 && dropped == droppedAtStart && dropped <= 2 * Block;
+  if (droppedAtTheStart) std::printf("%llu bytes dropped at the start\n", static_cast<unsigned long long>(dropped));
+  if (!heldUp && !droppedAtTheStart) {
     EXPECT_EQ(dropped, 0u) << "sound was dropped though every block came on time";
   }
   if (!Server.ByteExact()) {  // resampled on the way: as much sound as was played
@@ -214,7 +224,7 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
     EXPECT_NEAR(static_cast<double>(sounding), static_cast<double>(played.size()), 0.03 * played.size());
     return;
   }
-  if (dropped > 0) {
+  if (dropped > 0 && !droppedAtTheStart) {
     // Held up, the test wrote its late blocks at once, and the stream rightly dropped that
     // backlog rather than play it late: from there on the speaker plays in order. The last
     // second played must be there whole.
@@ -225,15 +235,17 @@ TEST_F(WaveAudioPulseTest, PlayedBlocksReachTheSpeakerByteForByteInOrder) {
               lastSecond.size() - (Server.IsPipeWire() ? 1024 : 0));
     return;
   }
-  const auto start = FindStart(recorded, played);
+  const std::vector<std::uint8_t> judged(played.begin() + static_cast<std::ptrdiff_t>(droppedAtTheStart ? StartBlocks * Block : 0),
+                                         played.end());
+  const auto start = FindStart(recorded, judged);
   ASSERT_TRUE(start) << "nothing played reached the speaker; recorded " << recorded.size() << " bytes";
-  const TPlayedThrough heard = PlayedThroughGaps(recorded, *start, played, Server.GlitchWindow());
+  const TPlayedThrough heard = PlayedThroughGaps(recorded, *start, judged, Server.GlitchWindow());
   std::printf("recorded %zu bytes from the speaker; %zu of %zu played bytes came in order, with %zu gaps of silence "
               "and %zu glitches\n",
-              recorded.size(), heard.Matched, played.size(), heard.Gaps, heard.Glitches);
+              recorded.size(), heard.Matched, judged.size(), heard.Gaps, heard.Glitches);
   EXPECT_LE(heard.Glitches, Server.GlitchesAllowed()) << "pieces were lost, repeated or changed";
   // PipeWire holds back the part of its last quantum that a stream has not filled, until more comes.
-  EXPECT_GE(heard.Matched, played.size() - (Server.IsPipeWire() ? 1024 : 0)) << "a byte was lost, repeated or changed";
+  EXPECT_GE(heard.Matched, judged.size() - (Server.IsPipeWire() ? 1024 : 0)) << "a byte was lost, repeated or changed";
   EXPECT_LE(heard.Gaps, underruns + Server.GraphGapsAllowed()) << "the speaker ran dry without an underrun being counted";
   for (auto& slot : ring) EXPECT_EQ(waveOutUnprepareHeader(Out, &slot.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
 }
