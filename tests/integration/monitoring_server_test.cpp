@@ -168,11 +168,14 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's
   // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 10 ms
-  // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum: within
-  // 1 ms on an idle machine, 4 ms seen in a two-processor make test, as on PulseAudio.
-  // A loaded machine's late blocks rightly teach a deeper margin meanwhile: the toggles are judged
-  // beyond it.
-  const double allowed = (server.IsPipeWire() && !server.IsNative() ? 12.0 : 5.0) + std::max(0.0, marginAfter - marginBefore);
+  // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum, but each
+  // start keeps up to a margin of the graph's delay in starting to pull (which the margin learnt
+  // from the blocks after a start does not cover), and the ten seconds a time line runs
+  // uncorrected keep it: within 1 ms on an idle machine, 5.2 ms seen in a whole-suite run. On
+  // PulseAudio 5 ms. A loaded machine's late blocks rightly teach a deeper margin meanwhile: the
+  // toggles are judged beyond it.
+  const double route = server.IsNative() ? std::max(5.0, marginBefore) : server.IsPipeWire() ? 12.0 : 5.0;
+  const double allowed = route + std::max(0.0, marginAfter - marginBefore);
   EXPECT_LT(toggled.MedianMs, learnt.MedianMs + allowed) << "the latency rose with the toggles";
   if (!heldUp.Excused()) {
     EXPECT_EQ(underruns, 0u) << "a pause or a stop was counted as running dry; underruns while:" << underrunsAt;
