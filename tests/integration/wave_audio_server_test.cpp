@@ -377,9 +377,12 @@ TEST_F(WaveAudioPulseTest, WithoutItsServerCaptureDeliversNothingAndPlaybackDrop
     ASSERT_EQ(waveOutWrite(Out, &Played[i].Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_TRUE(Log.WaitFor(WOM_DONE, i + 1, 3s)) << "a block written with no server was kept";
   }
+  // Counted by the stream's thread just after it took each block, which the notification of its
+  // return may overtake (seen once on two processors: 4,000 of 6,000 bytes at the last return).
   std::uint64_t dropped = 0;
-  ASSERT_EQ(WaveOutDroppedBytes(Out, &dropped), MMSYSERR_NOERROR);
-  EXPECT_EQ(dropped, 3 * Block);
+  EXPECT_TRUE(WaitFor([&] { return WaveOutDroppedBytes(Out, &dropped) == MMSYSERR_NOERROR && dropped == 3 * Block; },
+                      1000ms))
+      << dropped << " bytes dropped";
   EXPECT_EQ(Log.Of(WIM_DATA).size(), BlocksBeforeTheLoss) << "a header came back while no server was there";
   EXPECT_TRUE(HeaderFlags(Capture.Header) & WHDR_INQUEUE);
 }
