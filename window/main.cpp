@@ -22,18 +22,16 @@ constexpr double PipeWireAskSeconds = 1.0;
 // (which PipeWire's pulse server also serves) otherwise, or where PULSE_SERVER names a server;
 // MICROPHONE_RECORDER_SOUND ("pipewire" or "pulse") chooses either.
 TSoundBackend& ChosenSoundBackend() {
-  TSoundBackend& pulse = PulseBackend();
-  TSoundBackend& pipeWire = PipeWireBackend();
   const std::string forced = std::getenv("MICROPHONE_RECORDER_SOUND") ? std::getenv("MICROPHONE_RECORDER_SOUND") : "";
-  if (forced == "pipewire") return pipeWire;
-  if (forced == "pulse") return pulse;
+  if (forced == "pipewire") return PipeWireBackend();
+  if (forced == "pulse") return PulseBackend();
   if (!forced.empty())
     std::fputs("Microphone Recorder: MICROPHONE_RECORDER_SOUND is \"pipewire\" or \"pulse\"; choosing by itself\n",
                stderr);
   const char* pulseServer = std::getenv("PULSE_SERVER");
-  if (pulseServer && *pulseServer) return pulse;
-  if (PipeWireRunsTheSound(PipeWireAskSeconds)) return pipeWire;
-  return pulse;
+  if (pulseServer && *pulseServer) return PulseBackend();
+  if (PipeWireRunsTheSound(PipeWireAskSeconds)) return PipeWireBackend();
+  return PulseBackend();
 }
 }  // namespace
 
