@@ -92,6 +92,11 @@ void TMonitorLatencyControl::RefilledLate() {
 
 void TMonitorLatencyControl::Restart() {
   Running = false;
+  Rescuing = false;
+  PlayAsWritten();
+}
+
+void TMonitorLatencyControl::PlayAsWritten() {
   Drift = 0;
   Correcting = false;
   CurrentRatio = 1.0;
@@ -150,9 +155,22 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   const double error = level - CurrentMargin;
   // A time line is played as written while it settles, unless it is heading for running dry: the
   // first seconds stay sample for sample, and where PipeWire starts an uncorked stream in its
-  // graph's cycle moves the level for a while.
-  const bool headingDry = error < -CurrentMargin / 2;
-  if (now - Origin < SettleSeconds && !headingDry) return;
+  // graph's cycle moves the level for a while. Heading dry, it is rescued until its last period
+  // is back near the margin, and no longer: the line through all the periods still heads dry long
+  // after a fall has ended (a microphone that fell behind for a while), and a ratio kept on took
+  // the level far over (from 4 to 34 ms, margin 14, seen).
+  if (now - Origin < SettleSeconds) {
+    const TPeriod& last = Fitted.back();
+    const double lastError = last.Level / last.Count - Drained - CurrentMargin;
+    Rescuing = (Rescuing || error < -CurrentMargin / 2) && lastError < -DeadBandSeconds / 3;
+    if (!Rescuing) {
+      PlayAsWritten();
+      return;
+    }
+  } else {
+    Rescuing = false;
+  }
+  const bool headingDry = Rescuing;
   // Heading dry before the line is fitted: what slope the periods so far show is taken as drift.
   const double early = !fitted && headingDry ? fittedSlope : 0;
   Correcting = std::abs(error) > (Correcting ? DeadBandSeconds / 3 : DeadBandSeconds);

@@ -16,7 +16,8 @@
 //   at most once a second: old sound is never played late.
 // - Smaller errors, and drift beyond what the scatter of the level leaves unknown, are played off
 //   by a ratio close to 1, worked off over five seconds (a millisecond a second at least) from ten
-//   seconds into a time line; within a dead band the stream is played sample for sample.
+//   seconds into a time line (before that, only a level heading dry within a period is brought back
+//   to the margin); within a dead band the stream is played sample for sample.
 // Pure arithmetic: the caller measures, drops and resamples.
 
 #include <deque>
@@ -111,12 +112,14 @@ class TMonitorLatencyControl {
   void EndPeriod(double now);
   void LearnMargin(const TPeriod& period);
   void FollowDrift(double now);
+  void PlayAsWritten();
   double AveragesSlopeError(const TPeriod& all) const;
 
   double StartMargin;
   double CurrentMargin;
   double CurrentRatio = 1.0;
   bool Correcting = false;  // until the error is well inside the dead band
+  bool Rescuing = false;    // while settling: from heading dry until back near the margin
   bool Running = false;
   double Origin = 0;       // the stream's start
   double PeriodStart = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -262,6 +263,28 @@ TEST(MonitorLatencyControl, ASinkClockThatDriftsIsFollowedWithoutRunningDry) {
     EXPECT_LT(highest - lowest, 0.005);
     EXPECT_NEAR(control.Ratio(), 1 / (1 + drift), 100e-6) << "a faster sink is given more samples";
   }
+}
+
+// In its first seconds, the microphone falls 13 ms behind over two seconds (a loaded machine's
+// capture), then keeps time again: the stream is kept from running dry, brought back to its margin
+// and played sample for sample from there, not pushed on far over it.
+TEST_F(MonitorLatencyControlTest, AFallInTheFirstSecondsThatEndsIsMetAndNotOvershot) {
+  RunOnHandOvers(2);
+  double behind = 0;
+  for (const double end = monitoring.Now + 2.2; monitoring.Now < end; ++block) {
+    behind += 0.013 / (2.2 / Block);
+    monitoring.Block(HandOverLateness(block) + behind);
+  }
+  double highest = 0;
+  for (const double end = monitoring.Now + 6; monitoring.Now < end; ++block) {
+    monitoring.Block(HandOverLateness(block) + behind);
+    highest = std::max(highest, monitoring.Level - Block);
+  }
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_EQ(monitoring.Drops, 0);
+  EXPECT_EQ(control.Ratio(), 1.0) << "the fall has ended: played sample for sample again";
+  // Beside the hand-overs' own 10 ms of scatter.
+  EXPECT_LT(highest, control.Margin() + 0.010) << "the correction went on past the margin";
 }
 
 TEST_F(MonitorLatencyControlTest, AReadingThatWobblesByAQuantumButDoesNotDriftIsPlayedSampleForSample) {
