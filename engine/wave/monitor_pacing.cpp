@@ -6,7 +6,7 @@ void TMonitorPacing::StartAfresh() {
   NeedsMargin = true;
   Dry = false;
   StartLeft = 0;
-  Looks = StartLooks;
+  Looks = Trimming = StartLooks;
   Latency.StartAfresh();
 }
 
@@ -46,9 +46,11 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
       Latency.Restart();
       Looks = StartLooks;  // and nothing learnt of what the server took
     }
+    if (startedOnABacklog) Trimming = StartLooks;
     LookAfterStart(*level);
-    if (startedOnABacklog || Latency.Observe(*level, blockSeconds, now).DropExcess) {
+    if (Observe(*level, blockSeconds, now, plan) || startedOnABacklog) {
       plan.DropHeld = true;
+      plan.SkipSeconds = 0;
       NeedsMargin = true;
     }
   }
@@ -57,6 +59,7 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     plan.SilenceSeconds = Latency.Margin();
     // A refill of a stream that plays on says nothing of a start.
     Looks = starting ? 0 : StartLooks;
+    Trimming = starting && SkipsHeld ? 0 : StartLooks;
     if (starting) {
       // Half the take, up to half the margin's spare, however often the sink left it: see LookAfterStart.
       const double alwaysWritten = std::min(startTake, TMonitorLatencyControl::Spare) / 2;
@@ -83,4 +86,22 @@ void TMonitorPacing::LookAfterStart(double level) {
   AboveMargin += std::min(level - Latency.Margin(), LastTake);
   if (++Looks < StartLooks) return;
   StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake);
+}
+
+// A start plays on its margin and what its first block's place leaves above it: natively up to a
+// margin more, of the graph's delay in starting to pull (see TPipeWirePlayback), for the ten
+// seconds a time line plays uncorrected. The least level of the blocks after it is what the start
+// holds beyond the margin for certain: that much is skipped at once, when it is more than a
+// millisecond, and the latency control is told of those blocks as if it had never been written.
+bool TMonitorPacing::Observe(double level, double blockSeconds, double now, TWritePlan& plan) {
+  if (Trimming >= StartLooks) return Latency.Observe(level, blockSeconds, now).DropExcess;
+  Kept[Trimming++] = {level, now};
+  if (Trimming < StartLooks) return false;
+  double least = level;
+  for (const TLook& look : Kept) least = std::min(least, look.Level);
+  const double excess = least - Latency.Margin();
+  if (excess > LeastSkip) plan.SkipSeconds = excess;
+  bool drop = false;
+  for (const TLook& look : Kept) drop = Latency.Observe(look.Level - plan.SkipSeconds, blockSeconds, look.At).DropExcess || drop;
+  return drop;
 }

@@ -14,12 +14,16 @@ struct TWritePlan {
   bool DropHeld = false;      // first drop everything the stream still holds: it is far over the margin
   double SilenceSeconds = 0;  // then write this much silence ahead of the block
   double Ratio = 1.0;         // and play the block at this ratio (see TDriftResampler)
+  double SkipSeconds = 0;     // or, playing on, first skip this much of what the stream holds
 };
 
 class TMonitorPacing {
  public:
-  // `startMargin`: what a new stream starts on (see TMonitorLatencyControl).
-  explicit TMonitorPacing(double startMargin = TMonitorLatencyControl::SafeMargin) : Latency(startMargin) {}
+  // `startMargin`: what a new stream starts on (see TMonitorLatencyControl). `skipsHeld`: the back
+  // end can skip what its stream holds, and a start's excess is skipped once the blocks after it
+  // have shown it (see Observe).
+  explicit TMonitorPacing(double startMargin = TMonitorLatencyControl::SafeMargin, bool skipsHeld = false)
+      : Latency(startMargin), SkipsHeld(skipsHeld) {}
 
   // A new stream, or one on another sink: nothing learnt holds.
   void StartAfresh();
@@ -44,6 +48,8 @@ class TMonitorPacing {
   void Wrote(double seconds);
   // The blocks after a start whose level tells what the server took.
   static constexpr int StartLooks = 4;
+  // A start's excess skipped, when more than this (see Observe).
+  static constexpr double LeastSkip = 0.001;
 
   // The silence a start writes ahead of its first block, as learnt so far.
   double Margin() const { return Latency.Margin(); }
@@ -60,5 +66,16 @@ class TMonitorPacing {
   double AboveMargin = 0;
   int Looks = StartLooks;
 
+  // The level of each block looked at after a start, kept from the latency control until the
+  // start's excess is known.
+  struct TLook {
+    double Level = 0, At = 0;
+  };
+  bool SkipsHeld;
+  int Trimming = StartLooks;  // looks kept since the start, until StartLooks
+  TLook Kept[StartLooks];
+
   void LookAfterStart(double level);
+  // What the latency control is told of the level before a block; true when it drops the excess.
+  bool Observe(double level, double blockSeconds, double now, TWritePlan& plan);
 };

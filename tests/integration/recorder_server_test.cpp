@@ -82,13 +82,13 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
   std::this_thread::sleep_for(300ms);
 
   const auto heard = speaker.Recorded();
-  const auto latestBlock = LatestBlock(view.Canvas.Lines);
+  const double latestBlockMs = LatestBlockMs(view.Canvas.Lines);
   std::printf("%llu underruns, %llu bytes dropped; the test was held up for at most %lld ms, a block came %.1f ms "
               "late at most\n",
               static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(dropped),
-              static_cast<long long>(stalls.Longest().Length.count()), latestBlock.count());
+              static_cast<long long>(stalls.Longest().Length.count()), latestBlockMs);
   ASSERT_GE(view.Canvas.Lines.size(), 200u) << "the trace does not follow every block";
-  if (heldUp || latestBlock > TStallWatch::Excuses) {
+  if (heldUp || latestBlockMs > static_cast<double>(TStallWatch::Excuses.count())) {
     // Held up (as ThreadSanitizer's runtime now and then holds every thread), the backlog that
     // came after was rightly dropped: what the speaker played no longer compares from the start.
     // A block that came that late, on a loaded machine whose capture fell behind, rightly taught

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -170,6 +171,56 @@ TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
   ASSERT_LT(pacing.BeginWrite(Block, 120, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);
   pacing.StartAfresh();
   EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 130, std::nullopt, true, Take).SilenceSeconds, pacing.Margin() + Take);
+}
+
+// A start whose blocks show it holding more than its margin (natively, the graph's delay in
+// starting to pull, up to a margin of it): a back end that can skip what it holds is told, at the
+// last look, to skip the least excess the looks showed, when that is more than a millisecond.
+struct TTrimCase {
+  const char* What;
+  bool SkipsHeld;
+  std::vector<double> Above;  // each look's level above the margin
+  double Skipped;
+};
+
+class MonitorPacingTrim : public testing::TestWithParam<TTrimCase> {};
+
+TEST_P(MonitorPacingTrim, AStartsExcessIsSkippedOnceItsBlocksHaveShownIt) {
+  const TTrimCase& c = GetParam();
+  TMonitorPacing pacing(0.012, c.SkipsHeld);
+  pacing.BeginWrite(Block, 100, std::nullopt, true, 0);
+  double skipped = 0;
+  int skips = 0;
+  for (int look = 0; look < 6; ++look) {
+    const double above = look < static_cast<int>(c.Above.size()) ? c.Above[look] : 0.002;
+    const TWritePlan plan = pacing.BeginWrite(Block, 100 + (look + 1) * Block, pacing.Margin() + above - skipped, false, 0);
+    EXPECT_FALSE(plan.DropHeld) << c.What;
+    skips += plan.SkipSeconds > 0;
+    skipped += plan.SkipSeconds;
+  }
+  EXPECT_NEAR(skipped, c.Skipped, 1e-9) << c.What;
+  EXPECT_LE(skips, 1) << c.What << ": skipped more than once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorPacingTrim,
+    testing::Values(TTrimCase{"10 ms over at every look: all of it", true, {0.010, 0.011, 0.012, 0.010}, 0.010},
+                    TTrimCase{"over by the looks' scatter, the least 8 ms", true, {0.012, 0.008, 0.013, 0.009}, 0.008},
+                    TTrimCase{"within a millisecond: played on", true, {0.0008, 0.004, 0.002, 0.003}, 0},
+                    TTrimCase{"2 ms over at the least: skipped", true, {0.002, 0.004, 0.0025, 0.003}, 0.002},
+                    TTrimCase{"one look on the margin: nothing certain", true, {0.010, 0.0, 0.010, 0.010}, 0},
+                    TTrimCase{"a back end that cannot skip", false, {0.010, 0.011, 0.012, 0.010}, 0}),
+    [](const testing::TestParamInfo<TTrimCase>& info) { return "Case" + std::to_string(info.index); });
+
+// Refilled after running dry, a stream that plays on is no start: nothing is skipped.
+TEST(MonitorPacingTrimAfterRunningDry, ARefillIsNotTrimmed) {
+  TMonitorPacing pacing(0.012, true);
+  pacing.BeginWrite(Block, 100, std::nullopt, true, 0);
+  for (int look = 1; look <= 5; ++look) pacing.BeginWrite(Block, 100 + look * Block, pacing.Margin(), false, 0);
+  pacing.NeedMargin();
+  pacing.BeginWrite(Block, 100 + 6 * Block, 0.0, false, 0);
+  for (int look = 7; look <= 12; ++look)
+    EXPECT_EQ(pacing.BeginWrite(Block, 100 + look * Block, pacing.Margin() + 0.010, false, 0).SkipSeconds, 0) << look;
 }
 
 }  // namespace

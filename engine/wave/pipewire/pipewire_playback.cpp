@@ -175,6 +175,8 @@ void TPipeWirePlayback::BeginWrite(std::size_t samples) {
       DroppedCount.fetch_add(Held.Size());
       Held.Clear();
     }
+    const auto skipped = static_cast<std::size_t>(plan.SkipSeconds * Format.rate) * Format.channels;
+    DroppedCount.fetch_add(Held.Skip(skipped));
     const std::size_t silence = static_cast<std::size_t>(plan.SilenceSeconds * Format.rate) * Format.channels;
     Held.Put(nullptr, silence);
     if (!Playing) Start = {now, silence};
@@ -186,7 +188,8 @@ void TPipeWirePlayback::BeginWrite(std::size_t samples) {
 // written (some 5 ms on an idle machine, far more on a loaded one), and all it plays would be that
 // much later for as long as it plays. The margin covers the dips of the blocks after the first
 // around their average, not the first one's own: up to a margin of the delay is kept for it, and
-// what is beyond is skipped from the silence ahead of it.
+// what is beyond is skipped from the silence ahead of it. What the blocks after it then show held
+// beyond the margin for certain is skipped at the last of the pacing's looks (TMonitorPacing).
 void TPipeWirePlayback::SkipActivationDelay() {
   if (Start.At < 0) return;
   const auto late = static_cast<std::size_t>((SteadySeconds() - Start.At) * Format.rate) * Format.channels;

@@ -57,7 +57,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   // Under the loop's lock:
   bool Playing = false;  // active: the graph pulls from it
   std::optional<std::uint32_t> Sink;  // the node it plays to, once linked
-  TMonitorPacing Pacing{NativeStartMargin};
+  TMonitorPacing Pacing{NativeStartMargin, true};
   TDriftResampler Resampler;
   std::unique_ptr<TPipeWireTimer> IdleTimer;
   std::vector<std::uint8_t> Pulled;
