@@ -60,6 +60,7 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     // A refill of a stream that plays on says nothing of a start.
     Looks = starting ? 0 : StartLooks;
     Trimming = starting && SkipsHeld ? 0 : StartLooks;
+    TrimRounds = 0;
     if (starting) {
       // Half the take, up to half the margin's spare, however often the sink left it: see LookAfterStart.
       const double alwaysWritten = std::min(startTake, TMonitorLatencyControl::Spare) / 2;
@@ -92,16 +93,16 @@ void TMonitorPacing::LookAfterStart(double level) {
 // margin more, of the graph's delay in starting to pull (see TPipeWirePlayback), for the ten
 // seconds a time line plays uncorrected. The least level of the blocks after it is what the start
 // holds beyond the margin for certain: that much is skipped at once, when it is more than a
-// millisecond, and the latency control is told of those blocks as if it had never been written.
+// millisecond, and looked for again after a skip, as a graph may stall a while after its first
+// pulls (a desktop's speaker changing its quantum: 42 ms at the first look, 66-68 at the next
+// three, printed). The latency control is told of none of these blocks: their levels before a
+// skip would teach it a dip that no late block made.
 bool TMonitorPacing::Observe(double level, double blockSeconds, double now, TWritePlan& plan) {
   if (Trimming >= StartLooks) return Latency.Observe(level, blockSeconds, now).DropExcess;
-  Kept[Trimming++] = {level, now};
-  if (Trimming < StartLooks) return false;
-  double least = level;
-  for (const TLook& look : Kept) least = std::min(least, look.Level);
-  const double excess = least - Latency.Margin();
+  LeastSeen = Trimming == 0 ? level : std::min(LeastSeen, level);
+  if (++Trimming < StartLooks) return false;
+  const double excess = LeastSeen - Latency.Margin();
   if (excess > LeastSkip) plan.SkipSeconds = excess;
-  bool drop = false;
-  for (const TLook& look : Kept) drop = Latency.Observe(look.Level - plan.SkipSeconds, blockSeconds, look.At).DropExcess || drop;
-  return drop;
+  Trimming = plan.SkipSeconds > 0 && ++TrimRounds < MostTrimRounds ? 0 : StartLooks;
+  return false;
 }

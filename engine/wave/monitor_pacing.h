@@ -48,8 +48,9 @@ class TMonitorPacing {
   void Wrote(double seconds);
   // The blocks after a start whose level tells what the server took.
   static constexpr int StartLooks = 4;
-  // A start's excess skipped, when more than this (see Observe).
+  // A start's excess skipped, when more than this, in up to this many rounds of looks (see Observe).
   static constexpr double LeastSkip = 0.001;
+  static constexpr int MostTrimRounds = 3;
 
   // The silence a start writes ahead of its first block, as learnt so far.
   double Margin() const { return Latency.Margin(); }
@@ -66,14 +67,12 @@ class TMonitorPacing {
   double AboveMargin = 0;
   int Looks = StartLooks;
 
-  // The level of each block looked at after a start, kept from the latency control until the
-  // start's excess is known.
-  struct TLook {
-    double Level = 0, At = 0;
-  };
+  // Since a start, while its excess is looked for: the blocks looked at in this round, the least
+  // level among them, and the rounds so far.
   bool SkipsHeld;
-  int Trimming = StartLooks;  // looks kept since the start, until StartLooks
-  TLook Kept[StartLooks];
+  int Trimming = StartLooks;
+  double LeastSeen = 0;
+  int TrimRounds = 0;
 
   void LookAfterStart(double level);
   // What the latency control is told of the level before a block; true when it drops the excess.

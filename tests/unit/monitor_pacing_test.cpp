@@ -175,12 +175,14 @@ TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
 
 // A start whose blocks show it holding more than its margin (natively, the graph's delay in
 // starting to pull, up to a margin of it): a back end that can skip what it holds is told, at the
-// last look, to skip the least excess the looks showed, when that is more than a millisecond.
+// last of four looks, to skip the least excess they showed, when that is more than a millisecond,
+// and after a skip looks again, as a graph may stall a while after its first pulls.
 struct TTrimCase {
   const char* What;
   bool SkipsHeld;
-  std::vector<double> Above;  // each look's level above the margin
+  std::vector<double> Above;  // each look's level above the margin, had nothing been skipped
   double Skipped;
+  int Skips;
 };
 
 class MonitorPacingTrim : public testing::TestWithParam<TTrimCase> {};
@@ -191,25 +193,33 @@ TEST_P(MonitorPacingTrim, AStartsExcessIsSkippedOnceItsBlocksHaveShownIt) {
   pacing.BeginWrite(Block, 100, std::nullopt, true, 0);
   double skipped = 0;
   int skips = 0;
-  for (int look = 0; look < 6; ++look) {
-    const double above = look < static_cast<int>(c.Above.size()) ? c.Above[look] : 0.002;
-    const TWritePlan plan = pacing.BeginWrite(Block, 100 + (look + 1) * Block, pacing.Margin() + above - skipped, false, 0);
+  for (std::size_t look = 0; look < c.Above.size(); ++look) {
+    const double level = pacing.Margin() + c.Above[look] - skipped;
+    const TWritePlan plan = pacing.BeginWrite(Block, 100 + static_cast<double>(look + 1) * Block, level, false, 0);
     EXPECT_FALSE(plan.DropHeld) << c.What;
     skips += plan.SkipSeconds > 0;
     skipped += plan.SkipSeconds;
   }
   EXPECT_NEAR(skipped, c.Skipped, 1e-9) << c.What;
-  EXPECT_LE(skips, 1) << c.What << ": skipped more than once";
+  EXPECT_EQ(skips, c.Skips) << c.What;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MonitorPacingTrim,
-    testing::Values(TTrimCase{"10 ms over at every look: all of it", true, {0.010, 0.011, 0.012, 0.010}, 0.010},
-                    TTrimCase{"over by the looks' scatter, the least 8 ms", true, {0.012, 0.008, 0.013, 0.009}, 0.008},
-                    TTrimCase{"within a millisecond: played on", true, {0.0008, 0.004, 0.002, 0.003}, 0},
-                    TTrimCase{"2 ms over at the least: skipped", true, {0.002, 0.004, 0.0025, 0.003}, 0.002},
-                    TTrimCase{"one look on the margin: nothing certain", true, {0.010, 0.0, 0.010, 0.010}, 0},
-                    TTrimCase{"a back end that cannot skip", false, {0.010, 0.011, 0.012, 0.010}, 0}),
+    testing::Values(
+        TTrimCase{"10 ms over at every look: all of it", true, {0.010, 0.011, 0.012, 0.010, 0.010, 0.011, 0.012, 0.010},
+                  0.010, 1},
+        TTrimCase{"over by the looks' scatter, the least 8 ms", true,
+                  {0.012, 0.008, 0.013, 0.009, 0.012, 0.008, 0.013, 0.009}, 0.008, 1},
+        TTrimCase{"within a millisecond: played on", true, {0.0008, 0.004, 0.002, 0.003, 0.0008, 0.004, 0.002, 0.003},
+                  0, 0},
+        TTrimCase{"2 ms over at the least: skipped", true, {0.002, 0.004, 0.0025, 0.003, 0.002, 0.004, 0.0025, 0.003},
+                  0.002, 1},
+        TTrimCase{"one look on the margin: nothing certain", true, {0.010, 0.0, 0.010, 0.010, 0.010, 0.010, 0.010, 0.010},
+                  0, 0},
+        TTrimCase{"a graph that stalls after its first pulls: a second round", true,
+                  {0.010, 0.036, 0.036, 0.036, 0.036, 0.037, 0.036, 0.038, 0.036, 0.037, 0.036, 0.038}, 0.036, 2},
+        TTrimCase{"a back end that cannot skip", false, {0.010, 0.011, 0.012, 0.010, 0.010, 0.011, 0.012, 0.010}, 0, 0}),
     [](const testing::TestParamInfo<TTrimCase>& info) { return "Case" + std::to_string(info.index); });
 
 // Refilled after running dry, a stream that plays on is no start: nothing is skipped.
