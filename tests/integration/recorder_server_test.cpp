@@ -84,9 +84,9 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
   const auto heard = speaker.Recorded();
   const double latestBlockMs = LatestBlockMs(view.Canvas.Lines);
   std::printf("%llu underruns, %llu bytes dropped; the test was held up for at most %lld ms, a block came %.1f ms "
-              "late at most\n",
+              "late at most; margin %.1f ms\n",
               static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(dropped),
-              static_cast<long long>(stalls.Longest().Length.count()), latestBlockMs);
+              static_cast<long long>(stalls.Longest().Length.count()), latestBlockMs, PlaybackMarginMs());
   ASSERT_GE(view.Canvas.Lines.size(), 200u) << "the trace does not follow every block";
   if (heldUp || latestBlockMs > static_cast<double>(TStallWatch::Excuses.count())) {
     // Held up (as ThreadSanitizer's runtime now and then holds every thread), the backlog that
