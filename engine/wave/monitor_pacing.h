@@ -67,14 +67,15 @@ class TMonitorPacing {
   double AboveMargin = 0;
   int Looks = StartLooks;
 
+  bool SkipsHeld;
   // Since a start, while its excess is looked for: the blocks looked at in this round, the least
   // level among them, and the rounds so far.
-  bool SkipsHeld;
   int Trimming = StartLooks;
   double LeastSeen = 0;
   int TrimRounds = 0;
 
   void LookAfterStart(double level);
-  // What the latency control is told of the level before a block; true when it drops the excess.
+  // Tells the latency control of the level before a block or, while a start's excess is looked
+  // for, the plan what to skip; true when the control drops the excess.
   bool Observe(double level, double blockSeconds, double now, TWritePlan& plan);
 };
