@@ -48,7 +48,7 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     }
     if (startedOnABacklog) Trimming = StartLooks;
     LookAfterStart(*level);
-    if (Observe(*level, blockSeconds, now, plan) || startedOnABacklog) {
+    if (startedOnABacklog || Observe(*level, blockSeconds, now, plan)) {
       plan.DropHeld = true;
       plan.SkipSeconds = 0;
       NeedsMargin = true;
