@@ -170,9 +170,8 @@ void TMonitorLatencyControl::FollowDrift(double now) {
   } else {
     Rescuing = false;
   }
-  const bool headingDry = Rescuing;
   // Heading dry before the line is fitted: what slope the periods so far show is taken as drift.
-  const double early = !fitted && headingDry ? fittedSlope : 0;
+  const double early = !fitted && Rescuing ? fittedSlope : 0;
   Correcting = std::abs(error) > (Correcting ? DeadBandSeconds / 3 : DeadBandSeconds);
   const double scatter = std::max(0.0, all.LevelLevel / all.Count - meanLevel * meanLevel - slope * slope * spread);
   const double slopeError = fitted ? std::max(std::sqrt(scatter / (all.Count * spread)), AveragesSlopeError(all)) : 0;

@@ -46,11 +46,9 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
       Latency.Restart();
       Looks = StartLooks;  // and nothing learnt of what the server took
     }
-    if (startedOnABacklog) Trimming = StartLooks;
     LookAfterStart(*level);
     if (startedOnABacklog || Observe(*level, blockSeconds, now, plan)) {
       plan.DropHeld = true;
-      plan.SkipSeconds = 0;
       NeedsMargin = true;
     }
   }

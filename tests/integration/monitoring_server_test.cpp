@@ -165,10 +165,11 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   const TStallWatch::THoldUp heldUp = stalls.Longest();
   // A block later than the margin learnt, on a loaded machine whose capture fell behind, rightly
   // runs the stream dry: one underrun each is excused.
-  const std::size_t lateBlocks = BlocksLaterThan(view.Canvas.Lines, marginBefore);
+  const auto lateness = BlockLateness(view.Canvas.Lines);
+  const std::size_t lateBlocks = LaterThan(lateness, marginBefore);
   std::printf("%s held up for at most %lld ms; %zu blocks came later than the margin, the latest %.1f ms late\n",
               heldUp.OfAThread ? "a thread of the server or the test" : "the test",
-              static_cast<long long>(heldUp.Length.count()), lateBlocks, LatestBlockMs(view.Canvas.Lines));
+              static_cast<long long>(heldUp.Length.count()), lateBlocks, Latest(lateness));
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's

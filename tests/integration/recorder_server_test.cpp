@@ -82,7 +82,7 @@ TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) 
   std::this_thread::sleep_for(300ms);
 
   const auto heard = speaker.Recorded();
-  const double latestBlockMs = LatestBlockMs(view.Canvas.Lines);
+  const double latestBlockMs = Latest(BlockLateness(view.Canvas.Lines));
   std::printf("%llu underruns, %llu bytes dropped; the test was held up for at most %lld ms, a block came %.1f ms "
               "late at most; margin %.1f ms\n",
               static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(dropped),
