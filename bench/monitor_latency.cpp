@@ -2,7 +2,8 @@
 // manager on a private sound server whose sink is idle, "Start" clicked and "Hear" ticked half a second later. An
 // impulse is fed to the microphone every 252 ms over a quiet tone, stamped when it is written to
 // the microphone's fifo and when it sounds on the speaker; an independent recorder on the
-// microphone itself gives the measurement chain's own delay. Reported apart: the first two
+// microphone itself gives the measurement chain's own delay (on PipeWire, where it wanders, each
+// impulse is timed from where it sounded on the microphone: see ProgramDelays). Reported apart: the first two
 // seconds after ticking "Hear", the rest of the first ten, the steady state, the seconds after the
 // whole program was held up for 400 ms (SIGSTOP, then SIGCONT), as a loaded or swapping machine
 // holds it up, and the steady state after "Hear" was unticked and ticked five times (1 s off, 2 s
@@ -142,7 +143,7 @@ void Measure(const std::string& name, double steadySeconds) {
   const auto fed = feeder->Fed();
   feeder.reset();
 
-  const TProgramDelays share = ProgramDelays(fed, onMicrophone, onSpeaker, card != nullptr);
+  const TProgramDelays share = ProgramDelays(fed, onMicrophone, onSpeaker, TimedFromTheMicrophone(server, card != nullptr));
   const auto& delays = share.Delays;
   const double chainMs = share.ChainMs;
   std::printf("%s%s%s: from the microphone source to the speaker%s, the chain's own %.1f ms taken off; "

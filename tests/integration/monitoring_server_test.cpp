@@ -151,13 +151,15 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   // more from then on: what the toggles do can no longer be told apart.
   if (dryBeforeToggling > 0) GTEST_SKIP() << "the stream ran dry before any toggle, while:" << underrunsAt;
 
-  const auto chain = ImpulseDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()).Impulses);
-  const double chainMs = MedianDelayMs(chain);
   const TImpulseRecording heard = FindImpulses(speaker, true);
-  const auto delays = ImpulseDelays(feeder.Fed(), heard.Impulses);
-  const TLatencySummary first = SummariseLatency(delays, heard.Gaps, ticked, firstSeconds, chainMs);
-  const TLatencySummary learnt = SummariseLatency(delays, heard.Gaps, before, toggling, chainMs);
-  const TLatencySummary toggled = SummariseLatency(delays, heard.Gaps, after, end, chainMs);
+  const TProgramDelays share = ProgramDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()), heard,
+                                             TimedFromTheMicrophone(server));
+  const auto summarise = [&](TClock::time_point from, TClock::time_point to) {
+    return SummariseLatency(share.Delays, heard.Gaps, from, to, share.ChainMs);
+  };
+  const TLatencySummary first = summarise(ticked, firstSeconds);
+  const TLatencySummary learnt = summarise(before, toggling);
+  const TLatencySummary toggled = summarise(after, end);
   std::printf("%s: median latency %.1f ms in the first seconds, %.1f ms learnt, %.1f ms after toggling (margin %.1f, "
               "then %.1f ms); %llu underruns%s%s\n",
               server.Name(), first.MedianMs, learnt.MedianMs, toggled.MedianMs, marginBefore, marginAfter,
