@@ -1,16 +1,17 @@
 // Monitoring latency as a user gets it: the real program started fresh under Xvfb and a window
-// manager on a private sound server whose sink is idle, "Start" clicked and "Hear" ticked half a second later. An
-// impulse is fed to the microphone every 252 ms over a quiet tone, stamped when it is written to
-// the microphone's fifo and when it sounds on the speaker; an independent recorder on the
-// microphone itself gives the measurement chain's own delay (on PipeWire, where it wanders, each
-// impulse is timed from where it sounded on the microphone: see ProgramDelays). Reported apart: the first two
-// seconds after ticking "Hear", the rest of the first ten, the steady state, the seconds after the
-// whole program was held up for 400 ms (SIGSTOP, then SIGCONT), as a loaded or swapping machine
-// holds it up, and the steady state after "Hear" was unticked and ticked five times (1 s off, 2 s
-// on) and Stop/Start clicked three times (1 s stopped, 2 s running). Gaps of silence in what the
-// speaker played (an underrun, or excess dropped) are counted per phase. On PipeWire the quantum
-// each driver ran at is read from the server (pw-top) in the steady state: the recorders here ask
-// small fragments, so it is what a desktop gets with another program asking as little.
+// manager on a private sound server whose sink is idle, "Start" clicked and "Hear" ticked half a
+// second later. An impulse is fed to the microphone every 252 ms over a quiet tone, stamped when it
+// is written to the microphone's fifo and when it sounds on the speaker; an independent recorder on
+// the microphone itself gives the measurement chain's own delay (on PipeWire, where it wanders,
+// each impulse is timed from where it sounded on the microphone: see ProgramDelays). Reported
+// apart: the first two seconds after ticking "Hear", the rest of the first ten, the steady state,
+// the seconds after the whole program was held up for 400 ms (SIGSTOP, then SIGCONT), as a loaded
+// or swapping machine holds it up, and the steady state after "Hear" was unticked and ticked five
+// times (1 s off, 2 s on) and Stop/Start clicked three times (1 s stopped, 2 s running). Gaps of
+// silence in what the speaker played (an underrun, or excess dropped) are counted per phase. On
+// PipeWire the quantum each driver ran at is read from the server (pw-top) in the steady state: the
+// recorders here ask small fragments, so it is what a desktop gets with another program asking as
+// little.
 // Runs on each sound server named: monitor_latency [pulseaudio|pipewire|pipewire-48000|
 // pipewire-native|pipewire-native-44100]... (the last two reached by the native back end); a
 // name ending in "+latent" plays to a speaker that holds 93 ms itself (see TLatentSpeaker)
