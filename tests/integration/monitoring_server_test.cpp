@@ -175,7 +175,7 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's
-  // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 10 ms
+  // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 11 ms
   // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum; each
   // start is brought to its margin once the blocks after it have shown where it stands, within
   // their scatter, while the settled level it is judged against wanders about its own margin by
