@@ -1,13 +1,16 @@
 #include "pipewire_playback.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "feedback_guard.h"
 #include "sample_conversion.h"
 
 namespace {
 // The graph's quantum this stream asks for: the speaker's graph runs at the least its streams ask.
+// A machine that misses the small one's cycles is given the microphone's.
 constexpr const char* PlaybackLatency = "128/44100";
+constexpr const char* BusyMachineLatency = "256/44100";
 // What a stream may still hold when the idle check finds nothing written and count as run out.
 constexpr double RunOutSeconds = 0.005;
 constexpr double IdleRecheckSeconds = 0.020;
@@ -40,7 +43,17 @@ MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
   return MMSYSERR_NOERROR;
 }
 
-const char* TPipeWirePlayback::Latency() const { return PlaybackLatency; }
+const char* TPipeWirePlayback::Latency() const {
+  return Missed.TooSmall() ? BusyMachineLatency : PlaybackLatency;
+}
+
+void TPipeWirePlayback::KeepUpWithTheGraph() {
+  {
+    std::lock_guard guard(HeldLock);
+    if (!std::exchange(QuantumTooSmall, false)) return;
+  }
+  LatencyChanged();
+}
 
 // A new stream, perhaps on a new server and sink: made inactive, nothing learnt holds, and what
 // the last one held is stale.
@@ -63,6 +76,7 @@ void TPipeWirePlayback::ForgetHeld() {
   std::lock_guard guard(HeldLock);
   Held.Clear();
   DataThreadPlays = false;
+  Missed.Paused();
   RanDryAt = -1;
   Start = {};
 }
@@ -103,6 +117,7 @@ void TPipeWirePlayback::SetPlaying(bool playing) {
     std::lock_guard guard(HeldLock);
     DataThreadPlays = playing;
     RanDryAt = -1;
+    Missed.Paused();
   }
   SetActive(playing);
 }
@@ -134,6 +149,7 @@ void TPipeWirePlayback::Transfer() {
     if (Playing) Silence();
     return;
   }
+  KeepUpWithTheGraph();
   std::size_t transferred = 0;
   while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
     if (transferred == 0) BeginWrite(count);
@@ -212,6 +228,8 @@ void TPipeWirePlayback::Process() {
   const std::size_t wanted = static_cast<std::size_t>(frames) * Format.channels;
   {
     std::lock_guard guard(HeldLock);
+    if (DataThreadPlays && Missed.Cycle(SteadySeconds(), static_cast<double>(frames) / Format.rate))
+      QuantumTooSmall = true;
     SkipActivationDelay();
     const std::size_t given = Held.Take(out, wanted);
     std::fill(out + given, out + wanted, std::int16_t{0});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drift_resampler.h"
+#include "missed_cycles.h"
 #include "monitor_pacing.h"
 #include "pipewire_stream.h"
 #include "ring_buffer.h"
@@ -52,6 +53,8 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   double HeldSeconds();
   // On the data thread, under HeldLock, before the first pull after a start.
   void SkipActivationDelay();
+  // Under the loop's lock: a larger quantum asked for, once the graph is seen to miss cycles.
+  void KeepUpWithTheGraph();
 
   TPlaybackSource& Source;
   // Under the loop's lock:
@@ -67,6 +70,8 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   std::mutex HeldLock;
   TRingBuffer<std::int16_t> Held;
   bool DataThreadPlays = false;  // ran dry counts only while it plays
+  TMissedCycles Missed;
+  bool QuantumTooSmall = false;  // seen on the data thread, acted on in the loop
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
   struct TStart {
     double At = -1;           // steady seconds, when the block that started it was written

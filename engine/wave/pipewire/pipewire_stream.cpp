@@ -71,6 +71,13 @@ void TPipeWireStream::SetActive(bool active) {
   if (Stream) pw_stream_set_active(Stream, active);
 }
 
+void TPipeWireStream::LatencyChanged() {
+  if (!Stream) return;  // a stream made later asks for it as it is made
+  const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, Latency())};
+  const spa_dict properties = SPA_DICT_INIT_ARRAY(items);
+  pw_stream_update_properties(Stream, &properties);
+}
+
 void TPipeWireStream::StateChanged(void* self, pw_stream_state, pw_stream_state state, const char*) {
   auto* owner = static_cast<TPipeWireStream*>(self);
   if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {

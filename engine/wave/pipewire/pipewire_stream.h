@@ -57,6 +57,8 @@ class TPipeWireStream {
   bool Usable() const { return Stream && Streaming; }
   bool Offline() const { return Connection.Offline(); }
   void SetActive(bool active);
+  // Under the loop's lock: Latency() now asks for another quantum.
+  void LatencyChanged();
   pw_thread_loop* Loop() const { return Connection.Loop(); }
   pw_loop* LoopItself() const { return pw_thread_loop_get_loop(Connection.Loop()); }
   const TPipeWireGraph& Graph() const { return Connection.Graph(); }
