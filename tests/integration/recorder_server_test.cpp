@@ -3,7 +3,6 @@
 // trace drawn of each block is where the formulas put it.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,14 +12,9 @@
 
 #include "block_lateness.h"
 #include "block_processing.h"
-#include "capture_control.h"
-#include "messages.h"
 #include "microphone_feeder.h"
 #include "playback_counters.h"
-#include "sound_server.h"
-#include "source_recorder.h"
-#include "recorder_state.h"
-#include "recording_canvas.h"
+#include "recorder_on_server.h"
 #include "signals.h"
 #include "stall_watch.h"
 #include "wave_audio_stats.h"
@@ -32,35 +26,6 @@ constexpr std::size_t Block = 2000;
 
 void CheckByteExact(const TFakeRecorderView& view, const std::vector<std::uint8_t>& heard,
                     const std::vector<std::uint8_t>& fed, std::uint64_t underruns, const TSoundServer& server);
-
-// Dispatches the window thread's messages until `end`, as its loop does.
-void DispatchUntil(std::chrono::steady_clock::time_point end) {
-  while (std::chrono::steady_clock::now() < end) {
-    ProcessMessages();
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-// A private server, the recorder set up on it with "Hear" ticked, and a recorder of the speaker.
-class RecorderOnServer : public testing::Test {
- protected:
-  void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
-    view.Hear = true;
-    RecorderView = &view;
-    SetUpRecorder();
-    ASSERT_NE(PlaybackDevice, nullptr);
-  }
-  void TearDown() override {
-    TearDownRecorder();
-    ReleaseRing();
-    RecorderView = nullptr;
-  }
-
-  TSoundServer server;
-  TFakeRecorderView view;
-  TSourceRecorder speaker{server};
-};
 
 TEST_F(RecorderOnServer, HearPlaysTheMicrophoneByteForByteAndTheTraceFollowsIt) {
   const auto fed = Noise(10 * 44100, 4242);
