@@ -43,7 +43,8 @@ class TPlaybackSource {
 // Destroying a stream stops it; its sink or source is not called again once the destructor returns.
 // A stream's calls may come from any thread but the back end's own, which calls the sink or the
 // source: they take the back end's lock, which its own thread already holds there. The counters
-// (Underruns, DroppedBytes) and the margin (MarginSeconds) may be read from any thread.
+// (Underruns, DroppedBytes), the margin (MarginSeconds) and the quantum's (AsksALargerQuantum) may
+// be read from any thread.
 class TCaptureStream {
  public:
   virtual ~TCaptureStream() = default;
@@ -68,6 +69,9 @@ class TPlaybackStream {
   virtual std::uint64_t DroppedBytes() const = 0;
   // The sound "Hear" keeps ahead of each block, in seconds, as learnt so far (0 where not learnt).
   virtual double MarginSeconds() const = 0;
+  // Whether it found its graph missing the cycles of the small quantum it asked for, and asked
+  // for a larger one (PipeWire natively).
+  virtual bool AsksALargerQuantum() const { return false; }
 };
 
 // A playback stream that counts as it goes, from its own threads, what the counters report.

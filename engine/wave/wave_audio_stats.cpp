@@ -33,3 +33,7 @@ MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped) {
 MMRESULT WaveOutMargin(HWAVEOUT hwo, double* seconds) {
   return Read(OutputDevices, hwo, seconds, &TWaveOutDevice::MarginSeconds);
 }
+
+MMRESULT WaveOutAsksALargerQuantum(HWAVEOUT hwo, bool* larger) {
+  return Read(OutputDevices, hwo, larger, &TWaveOutDevice::AsksALargerQuantum);
+}

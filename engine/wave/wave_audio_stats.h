@@ -19,3 +19,6 @@ MMRESULT WaveOutDroppedBytes(HWAVEOUT hwo, std::uint64_t* dropped);
 // The sound live monitoring keeps ahead of each block, in seconds, as the stream has learnt it from
 // the blocks' arrival: what its latency holds above one block.
 MMRESULT WaveOutMargin(HWAVEOUT hwo, double* seconds);
+// Whether the playback found the graph it plays in missing the cycles of the small quantum it
+// asks for, and asked for a larger one: a machine that cannot keep the small one's pace.
+MMRESULT WaveOutAsksALargerQuantum(HWAVEOUT hwo, bool* larger);

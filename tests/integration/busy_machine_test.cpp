@@ -10,6 +10,7 @@
 
 #include "feed_check.h"
 #include "microphone_feeder.h"
+#include "playback_counters.h"
 #include "recorder_on_server.h"
 #include "signals.h"
 #include "taken_processors.h"
@@ -40,7 +41,11 @@ TEST_F(RecorderOnABusyMachine, HearSettlesToPlayTheMicrophoneInOrder) {
     const auto recorded = speaker.Recorded();
     heard.assign(recorded.begin() + static_cast<std::ptrdiff_t>(settled), recorded.end());
   }
+  const bool larger = PlaybackAsksALargerQuantum();
   StopCapture();
+  if (server.IsNative()) {
+    EXPECT_TRUE(larger) << "the small quantum's cycles were missed, and Hear kept asking for it";
+  }
   ASSERT_GE(heard.size(), 2u * 44100) << "the speaker recorded too little";
   if (!server.ByteExact()) {  // resampled on the way: continuous sound
     EXPECT_LT(heard.size() - SoundingBytes(heard), heard.size() / 20) << "the speaker is not playing";

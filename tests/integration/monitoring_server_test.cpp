@@ -202,17 +202,21 @@ TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
   const auto asked = DispatchUntilAsked([&] { return (quantum = server.DriverQuantum("speaker")) > 0; }, 10s);
   const auto microphoneAsked =
       DispatchUntilAsked([&] { return (microphoneQuantum = server.DriverQuantum("card")) > 0; }, 10s);
+  const bool busyMachine = PlaybackAsksALargerQuantum();
   StopCapture();
   ASSERT_TRUE(asked) << "the speaker never ran";
   ASSERT_TRUE(microphoneAsked) << "the microphone never ran";
   std::printf("%s: the speaker runs at %d frames while Hear plays alone on it, the microphone at %d\n", server.Name(),
               quantum, microphoneQuantum);
   // Through the pulse server no client gets less than its least quantum, 256 frames; natively the
-  // graph runs at what the streams ask: 128 frames for the playback, 256 for the capture.
-  EXPECT_LE(quantum, server.IsNative() ? 128 : 512);
+  // graph runs at what the streams ask: 128 frames for the playback (the capture's 256 on a
+  // machine seen to miss its cycles), 256 for the capture.
+  const int askedFrames = busyMachine ? 256 : 128;
+  if (busyMachine) std::printf("the graph missed the small quantum's cycles: Hear asked for the larger\n");
+  EXPECT_LE(quantum, server.IsNative() ? askedFrames : 512);
   EXPECT_LE(microphoneQuantum, server.IsNative() ? 256 : 512) << "every captured block waits for a long quantum";
   if (server.IsNative()) {
-    EXPECT_GE(quantum, 128) << "smaller than asked: the graph is run harder than it needs";
+    EXPECT_GE(quantum, askedFrames) << "smaller than asked: the graph is run harder than it needs";
   }
 }
 

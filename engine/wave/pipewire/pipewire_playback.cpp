@@ -52,6 +52,7 @@ void TPipeWirePlayback::KeepUpWithTheGraph() {
     std::lock_guard guard(HeldLock);
     if (!std::exchange(QuantumTooSmall, false)) return;
   }
+  AskedLarger = true;
   LatencyChanged();
 }
 

@@ -5,6 +5,7 @@
 // may sleep; the next block starts it. While no server is there, or while the source recorded is
 // this sink's own monitor (see feedback_guard.h), what is written is dropped at once.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   MMRESULT Open(const TStreamFormat& format);
   void Kick() override;
   void Flush() override;
+  bool AsksALargerQuantum() const override { return AskedLarger.load(); }
 
  private:
   // On the graph's data thread, each cycle: the frames it asks for, from what is held.
@@ -72,6 +74,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   bool DataThreadPlays = false;  // ran dry counts only while it plays
   TMissedCycles Missed;
   bool QuantumTooSmall = false;  // seen on the data thread, acted on in the loop
+  std::atomic<bool> AskedLarger{false};
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
   struct TStart {
     double At = -1;           // steady seconds, when the block that started it was written

@@ -46,6 +46,11 @@ double TWaveOutDevice::MarginSeconds() {
   return Stream ? Stream->MarginSeconds() : 0;
 }
 
+bool TWaveOutDevice::AsksALargerQuantum() {
+  std::lock_guard control(ControlLock);
+  return Stream && Stream->AsksALargerQuantum();
+}
+
 std::size_t TWaveOutDevice::Pull(std::uint8_t* out, std::size_t capacity) {
   std::lock_guard data(DataLock);
   std::size_t moved = 0;

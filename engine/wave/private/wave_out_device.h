@@ -22,6 +22,7 @@ class TWaveOutDevice final : public TWaveDevice, private TPlaybackSource {
   std::uint64_t Underruns();
   std::uint64_t DroppedBytes();
   double MarginSeconds();
+  bool AsksALargerQuantum();
 
  private:
   std::size_t Pull(std::uint8_t* out, std::size_t capacity) override;
