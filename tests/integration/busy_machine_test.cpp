@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecorderOnABusyMachine : public RecorderOnServer {};
+// On two processors from before its server starts.
+class RecorderOnABusyMachine : private TOnTwoProcessors, public RecorderOnServer {};
 
 TEST_F(RecorderOnABusyMachine, HearSettlesToPlayTheMicrophoneInOrder) {
   const auto fed = Noise(9 * 44100, 3141);
