@@ -44,7 +44,7 @@ MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
 }
 
 const char* TPipeWirePlayback::Latency() const {
-  return Missed.TooSmall() ? BusyMachineLatency : PlaybackLatency;
+  return AskedLarger.load() ? BusyMachineLatency : PlaybackLatency;
 }
 
 void TPipeWirePlayback::KeepUpWithTheGraph() {

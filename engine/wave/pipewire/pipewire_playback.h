@@ -74,7 +74,7 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   bool DataThreadPlays = false;  // ran dry counts only while it plays
   TMissedCycles Missed;
   bool QuantumTooSmall = false;  // seen on the data thread, acted on in the loop
-  std::atomic<bool> AskedLarger{false};
+  std::atomic<bool> AskedLarger{false};  // set on the loop's thread, where the stream is made
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
   struct TStart {
     double At = -1;           // steady seconds, when the block that started it was written
