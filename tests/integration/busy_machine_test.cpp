@@ -1,7 +1,7 @@
 // "Hear" on a machine whose processors are taken away for milliseconds at a time, several times a
 // second, as a busy host does to a virtual machine: after a settling second or so the speaker
 // plays the microphone in order again, with no more glitches than an idle machine's graph makes.
-// Run alone: it takes every processor the tests may use.
+// Run alone: the two processors it keeps are taken from any test that runs there.
 
 #include <gtest/gtest.h>
 
