@@ -147,9 +147,6 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   const std::uint64_t underruns = PlaybackUnderruns();
   const double marginAfter = PlaybackMarginMs();
   StopCapture();
-  // Before any toggle, a stream that runs dry was starved by a loaded machine, and rightly holds
-  // more from then on: what the toggles do can no longer be told apart.
-  if (dryBeforeToggling > 0) GTEST_SKIP() << "the stream ran dry before any toggle, while:" << underrunsAt;
 
   const TImpulseRecording heard = FindImpulses(speaker, true);
   const TProgramDelays share = ProgramDelays(feeder.Fed(), FindImpulses(microphone, server.IsPipeWire()), heard,
@@ -172,6 +169,10 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   std::printf("%s held up for at most %lld ms; %zu blocks came later than the margin, the latest %.1f ms late\n",
               heldUp.OfAThread ? "a thread of the server or the test" : "the test",
               static_cast<long long>(heldUp.Length.count()), lateBlocks, Latest(lateness));
+  // Before any toggle, a stream that a loaded machine starved rightly holds more from then on:
+  // what the toggles do can no longer be told apart. Run dry with every block on time, it fails.
+  if (dryBeforeToggling > 0 && (lateBlocks > 0 || heldUp.Excused()))
+    GTEST_SKIP() << "the stream ran dry before any toggle, starved, while:" << underrunsAt;
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's

@@ -28,6 +28,28 @@ TEST(SinkLatency, ASawIsItsFloorAndAPieceAboveIt) {
   EXPECT_NEAR(sink.Piece(), 0.023, 0.001);
 }
 
+// A null sink renders a piece ahead whenever what it rendered has played: it holds nothing of its
+// own between pieces, and the stream must hold the next one. A sound card's fragments play on.
+TEST(SinkLatency, TheStreamHoldsTheNextPieceOnlyForASinkThatHoldsLessOfItsOwn) {
+  struct TCase {
+    const char* Sink;
+    double Extra;  // held beyond the saw
+    double Piece;  // of the saw
+    double Taken;
+  };
+  const TCase cases[] = {
+      {"a null sink's 5 ms pieces", 0, 0.005, 0.005},
+      {"four 23 ms fragments", 0.070, 0.023, 0},
+      {"a piece above a floor of less than it", 0.003, 0.005, 0.005},
+  };
+  for (const TCase& c : cases) {
+    TSinkLatency sink;
+    for (double t = 100; t < 103; t += 0.0037) sink.Observe(c.Extra + c.Piece - std::fmod(t - 100, c.Piece), t);
+    EXPECT_NEAR(sink.TakenFromTheStream(), c.Taken, 0.0005) << c.Sink;
+  }
+  EXPECT_EQ(TSinkLatency().TakenFromTheStream(), 0) << "before any report";
+}
+
 TEST(SinkLatency, ASinkThatHoldsMoreIsFollowedWithinTwoWindowsAndOneThatHoldsLessAtOnce) {
   TSinkLatency sink;
   ReportSaw(sink, 100, 3);

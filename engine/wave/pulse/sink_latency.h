@@ -30,6 +30,11 @@ class TSinkLatency {
   double Floor() const { return Known() ? std::min(Current.Least, Previous.Least) : 0; }
   // How much the sink takes at once: its ceiling above its floor.
   double Piece() const { return Known() ? std::max(Current.Most, Previous.Most) - Floor() : 0; }
+  // What the stream itself must hold for the sink's next piece. A sink that holds less than a
+  // piece of its own between them (a null sink: a floor of nothing) takes it from the stream at
+  // once, which runs dry when it holds less. One that holds more (a sound card's fragments) plays
+  // on from them: the stream's level runs down to nothing there without running dry.
+  double TakenFromTheStream() const { return Floor() < Piece() ? Piece() : 0; }
 
  private:
   struct TWindow {

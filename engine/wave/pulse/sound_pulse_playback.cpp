@@ -195,8 +195,9 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   const double now = SteadySeconds();
   double level = 0;
   const bool known = ReadLevel(level);
-  const TWritePlan plan =
-      Pacing.BeginWrite(seconds, now, known ? std::optional(level) : std::nullopt, Corked, Corked ? UncorkTake() : 0);
+  // A sink may take its next piece from the stream at once: what the stream holds beyond it is paced.
+  const std::optional<double> beyondPiece = known ? std::optional(level - Sink.TakenFromTheStream()) : std::nullopt;
+  const TWritePlan plan = Pacing.BeginWrite(seconds, now, beyondPiece, Corked, Corked ? UncorkTake() : 0);
   if (plan.Underrun) UnderrunCount.fetch_add(1);
   LearntMargin.store(Pacing.Margin());
   if (plan.DropHeld) {
