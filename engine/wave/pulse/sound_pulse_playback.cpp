@@ -195,9 +195,12 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   const double now = SteadySeconds();
   double level = 0;
   const bool known = ReadLevel(level);
-  // A sink may take its next piece from the stream at once: what the stream holds beyond it is paced.
-  const std::optional<double> beyondPiece = known ? std::optional(level - Sink.TakenFromTheStream()) : std::nullopt;
-  const TWritePlan plan = Pacing.BeginWrite(seconds, now, beyondPiece, Corked, Corked ? UncorkTake() : 0);
+  // A sink may take its next piece from the stream at once: what the stream holds beyond it is
+  // paced, and every margin is written with that piece beside it, as the sink re-renders it at an
+  // uncork, a flush or a refill after running dry.
+  const double taken = Sink.TakenFromTheStream();
+  const std::optional<double> beyondPiece = known ? std::optional(level - taken) : std::nullopt;
+  const TWritePlan plan = Pacing.BeginWrite(seconds, now, beyondPiece, Corked, Corked ? UncorkTake() - taken : 0);
   if (plan.Underrun) UnderrunCount.fetch_add(1);
   LearntMargin.store(Pacing.Margin());
   if (plan.DropHeld) {
@@ -207,7 +210,8 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   }
   // The resampler is mono, as the monitoring stream is.
   Resampler.SetRatio(SampleFormat.channels == 1 ? plan.Ratio : 1.0);
-  if (plan.SilenceSeconds > 0) WriteSilence(static_cast<std::size_t>(plan.SilenceSeconds * SampleFormat.rate));
+  if (plan.SilenceSeconds > 0)
+    WriteSilence(static_cast<std::size_t>((plan.SilenceSeconds + taken) * SampleFormat.rate));
   if (Corked) SetCorked(false);
 }
 
