@@ -116,7 +116,7 @@ void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
   if (Dips.size() > RememberedPeriods) Dips.pop_front();
   // A young stream has not yet met its deepest dips: it keeps twice the spare.
   const double spare = Young() ? 2 * Spare : Spare;
-  double needed = *std::max_element(Dips.begin(), Dips.end()) + spare;
+  double needed = *std::max_element(Dips.begin(), Dips.end()) + spare + DryLevel;
   if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
   needed = std::clamp(needed, LeastMargin, MostMargin);
   // A new stream's first look at its dips: what starts safe comes down to it at once.

@@ -3,13 +3,13 @@
 // stream holds just before a block is written (what the server holds, plus what the sink holds
 // above its own floor). docs/performance.md tells how each rule was found.
 // - The margin, the level aimed at, is the least that keeps a late block from running the stream
-//   dry: the deepest dip below the average over the last minute, and a little to spare. A new
-//   stream starts on a safe margin, which a loaded machine's first blocks need (its back end may
-//   know a smaller one); it takes its first second's dips at once, with twice the spare until it
-//   has met more; after that the margin rises at once to a deeper dip, by ten milliseconds after
-//   an underrun (once, until the level has come up to it; and stays clear of the margin that ran
-//   dry for ten minutes), and comes down a period at a time; a settled stream, played sample for
-//   sample, comes down only for more than the dead band.
+//   dry: the deepest dip below the average over the last minute, a little to spare, and what its
+//   sink takes of it at once. A new stream starts on a safe margin, which a loaded machine's first
+//   blocks need (its back end may know a smaller one); it takes its first second's dips at once,
+//   with twice the spare until it has met more; after that the margin rises at once to a deeper
+//   dip, by ten milliseconds after an underrun (once, until the level has come up to it; and stays
+//   clear of the margin that ran dry for ten minutes), and comes down a period at a time; a
+//   settled stream, played sample for sample, comes down only for more than the dead band.
 // - Only a late block is an underrun: a stream that runs out because nothing more was written (a
 //   pause, a stop, a hold-up of the whole program) teaches nothing.
 // - More than a block above the margin for a tenth of a second, the excess is dropped in one step,
@@ -81,6 +81,9 @@ class TMonitorLatencyControl {
   void RefilledLate();
   // The server's buffer was emptied on purpose: the stream starts anew on the margin.
   void Restart();
+  // The stream runs dry when it holds less than `seconds` (its sink takes that much of it at
+  // once): the margin keeps that much beside the dips and the spare, from the next period on.
+  void RunsDryBelow(double seconds) { DryLevel = seconds; }
   // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
   void StartAfresh() { *this = TMonitorLatencyControl(StartMargin); }
 
@@ -136,4 +139,5 @@ class TMonitorLatencyControl {
   double RanDryMargin = 0;
   bool RaiseUnmet = false;  // the level has not yet come up to what the last underrun raised
   double DryAt = -1e9;
+  double DryLevel = 0;
 };

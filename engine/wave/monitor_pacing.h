@@ -36,6 +36,8 @@ class TMonitorPacing {
   // It ran dry before the last block, which came late and refilled it: see
   // TMonitorLatencyControl::RefilledLate.
   void RefilledLate() { Latency.RefilledLate(); }
+  // See TMonitorLatencyControl::RunsDryBelow.
+  void RunsDryBelow(double seconds) { Latency.RunsDryBelow(seconds); }
 
   // Before a block of `blockSeconds` is written at `now`, `level` being what the stream holds, when
   // known. `starting`: the stream starts to play with this block, and its server is said to take

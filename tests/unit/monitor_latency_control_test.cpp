@@ -19,6 +19,8 @@ class TSimulatedMonitoring {
   explicit TSimulatedMonitoring(TControl& control) : Control(control) {}
 
   double SinkSpeed = 1.0;
+  // The sink takes this much at once: the stream runs dry when it holds less.
+  double SinkPiece = 0;
   // Added to what the control reads: a server that reports in quanta reports with a wobble.
   std::function<double(double now)> ReadingError = [](double) { return 0.0; };
 
@@ -68,10 +70,10 @@ class TSimulatedMonitoring {
 
  private:
   void Drain(double until) {
-    const double dryAt = Now + Level / SinkSpeed;
+    const double dryAt = Now + (Level - SinkPiece) / SinkSpeed;
     Level -= (until - Now) * SinkSpeed;
     Now = until;
-    if (Level < 0 && !Starting) {
+    if (Level < SinkPiece && !Starting) {
       Control.RanDry(dryAt);
       RanDry = Starting = true;
     }
@@ -185,6 +187,21 @@ TEST_F(MonitorLatencyControlTest, ANewStreamLearnsAfresh) {
   while (other.Now < 60) other.Block();
   small.StartAfresh();
   EXPECT_EQ(small.Margin(), 0.012);
+}
+
+// A sink that takes 5 ms of the stream at once (a null sink renders so far ahead): the margin
+// holds that much beside the dips, and the stream never runs dry.
+TEST_F(MonitorLatencyControlTest, WhatTheSinkTakesAtOnceIsKeptBesideTheDips) {
+  TControl plain;
+  TSimulatedMonitoring withoutPiece{plain};
+  int plainBlock = 0;
+  ::RunOnHandOvers(withoutPiece, 120, plainBlock);
+  monitoring.SinkPiece = 0.005;
+  control.RunsDryBelow(monitoring.SinkPiece);
+  RunOnHandOvers(120);
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_NEAR(control.Margin(), plain.Margin() + monitoring.SinkPiece, 0.001);
+  EXPECT_GT(monitoring.Lowest, monitoring.SinkPiece + 0.001) << "the spare is kept above the piece";
 }
 
 TEST_F(MonitorLatencyControlTest, ADeeperDipRaisesTheMarginAtOnce) {

@@ -41,13 +41,15 @@ TEST(SinkLatency, TheStreamHoldsTheNextPieceOnlyForASinkThatHoldsLessOfItsOwn) {
       {"a null sink's 5 ms pieces", 0, 0.005, 0.005},
       {"four 23 ms fragments", 0.070, 0.023, 0},
       {"a piece above a floor of less than it", 0.003, 0.005, 0.005},
+      {"a fresh null sink's render a second ahead", 0, 1.0, 0},
   };
+  constexpr double streamTarget = 0.085;
   for (const TCase& c : cases) {
     TSinkLatency sink;
     for (double t = 100; t < 103; t += 0.0037) sink.Observe(c.Extra + c.Piece - std::fmod(t - 100, c.Piece), t);
-    EXPECT_NEAR(sink.TakenFromTheStream(), c.Taken, 0.0005) << c.Sink;
+    EXPECT_NEAR(sink.TakenFromTheStream(streamTarget), c.Taken, 0.0005) << c.Sink;
   }
-  EXPECT_EQ(TSinkLatency().TakenFromTheStream(), 0) << "before any report";
+  EXPECT_EQ(TSinkLatency().TakenFromTheStream(streamTarget), 0) << "before any report";
 }
 
 TEST(SinkLatency, ASinkThatHoldsMoreIsFollowedWithinTwoWindowsAndOneThatHoldsLessAtOnce) {

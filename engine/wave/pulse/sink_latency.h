@@ -33,8 +33,12 @@ class TSinkLatency {
   // What the stream itself must hold for the sink's next piece. A sink that holds less than a
   // piece of its own between them (a null sink: a floor of nothing) takes it from the stream at
   // once, which runs dry when it holds less. One that holds more (a sound card's fragments) plays
-  // on from them: the stream's level runs down to nothing there without running dry.
-  double TakenFromTheStream() const { return Floor() < Piece() ? Piece() : 0; }
+  // on from them: the stream's level runs down to nothing there without running dry. Nor is a
+  // swing of more than the stream is asked to hold, `streamTarget`, a piece of it: a freshly
+  // started null sink renders a second ahead once.
+  double TakenFromTheStream(double streamTarget) const {
+    return Floor() < Piece() && Piece() <= streamTarget ? Piece() : 0;
+  }
 
  private:
   struct TWindow {

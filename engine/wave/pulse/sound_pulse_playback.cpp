@@ -23,6 +23,9 @@ constexpr double RunOutSeconds = 0.005;
 constexpr double IdleRecheckSeconds = 0.020;
 constexpr std::size_t PullFrames = 4096;
 
+// What the server is asked to hold of the stream.
+double TargetSeconds(bool pipeWire) { return pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkAheadSeconds; }
+
 std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
   return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC), &format));
 }
@@ -76,7 +79,7 @@ int TPulsePlayback::ConnectStream(pa_stream* stream) {
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<std::uint32_t>(-1);
   const bool pipeWire = ServedByPipeWire();
-  buffering.tlength = BytesFor(pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkAheadSeconds, SampleFormat);
+  buffering.tlength = BytesFor(TargetSeconds(pipeWire), SampleFormat);
   // Playback starts on the margin, which is written together with the first block.
   buffering.prebuf = BytesFor(TMonitorLatencyControl::LeastMargin, SampleFormat);
   buffering.minreq = pipeWire ? static_cast<std::uint32_t>(PipeWireRequestFrames * pa_frame_size(&SampleFormat))
@@ -195,12 +198,9 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   const double now = SteadySeconds();
   double level = 0;
   const bool known = ReadLevel(level);
-  // A sink may take its next piece from the stream at once: what the stream holds beyond it is
-  // paced, and every margin is written with that piece beside it, as the sink re-renders it at an
-  // uncork, a flush or a refill after running dry.
-  const double taken = Sink.TakenFromTheStream();
-  const std::optional<double> beyondPiece = known ? std::optional(level - taken) : std::nullopt;
-  const TWritePlan plan = Pacing.BeginWrite(seconds, now, beyondPiece, Corked, Corked ? UncorkTake() - taken : 0);
+  Pacing.RunsDryBelow(Sink.TakenFromTheStream(TargetSeconds(ServedByPipeWire())));
+  const TWritePlan plan =
+      Pacing.BeginWrite(seconds, now, known ? std::optional(level) : std::nullopt, Corked, Corked ? UncorkTake() : 0);
   if (plan.Underrun) UnderrunCount.fetch_add(1);
   LearntMargin.store(Pacing.Margin());
   if (plan.DropHeld) {
@@ -210,8 +210,7 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
   }
   // The resampler is mono, as the monitoring stream is.
   Resampler.SetRatio(SampleFormat.channels == 1 ? plan.Ratio : 1.0);
-  if (plan.SilenceSeconds > 0)
-    WriteSilence(static_cast<std::size_t>((plan.SilenceSeconds + taken) * SampleFormat.rate));
+  if (plan.SilenceSeconds > 0) WriteSilence(static_cast<std::size_t>(plan.SilenceSeconds * SampleFormat.rate));
   if (Corked) SetCorked(false);
 }
 

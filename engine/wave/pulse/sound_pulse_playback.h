@@ -51,10 +51,9 @@ class TPulsePlayback final : public TCountingPlaybackStream, private TPulseStrea
   // Under the loop's lock: dropped and corked, a pause begins at once.
   void Silence();
   void WriteSilence(std::size_t frames);
-  // The level, in seconds: what the stream holds on the server plus what the sink holds above
-  // the least it has held lately (its floor, see TSinkLatency), as of now (the report's age taken
-  // off): smooth where either alone saws. The margin and the drift work on what it holds beyond
-  // what the sink takes from it at once (see TSinkLatency::TakenFromTheStream).
+  // The level the margin and the drift work on, in seconds: what the stream holds on the server
+  // plus what the sink holds above the least it has held lately (its floor, see TSinkLatency),
+  // as of now (the report's age taken off): smooth where either alone saws.
   bool ReadLevel(double& seconds);
   // Under the loop's lock: what the server takes at once when the stream is uncorked, beyond
   // the margin.
