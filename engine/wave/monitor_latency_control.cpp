@@ -112,11 +112,13 @@ void TMonitorLatencyControl::EndPeriod(double now) {
 }
 
 void TMonitorLatencyControl::LearnMargin(const TPeriod& period) {
-  Dips.push_back(period.LevelSum / period.Count - period.Lowest);
+  // What the sink takes at once counts as part of the period's dip: remembered as long.
+  Dips.push_back(period.LevelSum / period.Count - period.Lowest + PeriodDryLevel);
+  PeriodDryLevel = 0;
   if (Dips.size() > RememberedPeriods) Dips.pop_front();
   // A young stream has not yet met its deepest dips: it keeps twice the spare.
   const double spare = Young() ? 2 * Spare : Spare;
-  double needed = *std::max_element(Dips.begin(), Dips.end()) + spare + DryLevel;
+  double needed = *std::max_element(Dips.begin(), Dips.end()) + spare;
   if (LastReading - RanDryAt < UnderrunMemorySeconds) needed = std::max(needed, RanDryMargin + Spare);
   needed = std::clamp(needed, LeastMargin, MostMargin);
   // A new stream's first look at its dips: what starts safe comes down to it at once.

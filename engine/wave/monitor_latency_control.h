@@ -20,6 +20,7 @@
 //   to the margin); within a dead band the stream is played sample for sample.
 // Pure arithmetic: the caller measures, drops and resamples.
 
+#include <algorithm>
 #include <deque>
 
 struct TMonitorAdjustment {
@@ -82,8 +83,8 @@ class TMonitorLatencyControl {
   // The server's buffer was emptied on purpose: the stream starts anew on the margin.
   void Restart();
   // The stream runs dry when it holds less than `seconds` (its sink takes that much of it at
-  // once): the margin keeps that much beside the dips and the spare, from the next period on.
-  void RunsDryBelow(double seconds) { DryLevel = seconds; }
+  // once): the margin keeps the most told in a period beside that period's dip, for as long.
+  void RunsDryBelow(double seconds) { PeriodDryLevel = std::max(PeriodDryLevel, seconds); }
   // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
   void StartAfresh() { *this = TMonitorLatencyControl(StartMargin); }
 
@@ -139,5 +140,5 @@ class TMonitorLatencyControl {
   double RanDryMargin = 0;
   bool RaiseUnmet = false;  // the level has not yet come up to what the last underrun raised
   double DryAt = -1e9;
-  double DryLevel = 0;
+  double PeriodDryLevel = 0;
 };

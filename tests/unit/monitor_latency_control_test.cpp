@@ -19,8 +19,10 @@ class TSimulatedMonitoring {
   explicit TSimulatedMonitoring(TControl& control) : Control(control) {}
 
   double SinkSpeed = 1.0;
-  // The sink takes this much at once: the stream runs dry when it holds less.
+  // The sink takes this much at once: the stream runs dry when it holds less. What the back end
+  // reads of it, told to the control before each block: a reading may miss it now and then.
   double SinkPiece = 0;
+  std::function<double(double now)> PieceRead = [this](double) { return SinkPiece; };
   // Added to what the control reads: a server that reports in quanta reports with a wobble.
   std::function<double(double now)> ReadingError = [](double) { return 0.0; };
 
@@ -38,6 +40,7 @@ class TSimulatedMonitoring {
       Starting = false;
       return;
     }
+    Control.RunsDryBelow(PieceRead(Now));
     const TMonitorAdjustment adjustment = Control.Observe(Level + ReadingError(Now), ::Block, Now);
     Lowest = std::min(Lowest, Level);
     if (adjustment.DropExcess) {
@@ -190,18 +193,31 @@ TEST_F(MonitorLatencyControlTest, ANewStreamLearnsAfresh) {
 }
 
 // A sink that takes 5 ms of the stream at once (a null sink renders so far ahead): the margin
-// holds that much beside the dips, and the stream never runs dry.
-TEST_F(MonitorLatencyControlTest, WhatTheSinkTakesAtOnceIsKeptBesideTheDips) {
+// holds that much beside the dips, and the stream never runs dry, though the reading of the piece
+// misses it now and then; nor is the stream resampled for the misses.
+TEST(MonitorLatencyControl, WhatTheSinkTakesAtOnceIsKeptBesideTheDips) {
   TControl plain;
   TSimulatedMonitoring withoutPiece{plain};
   int plainBlock = 0;
-  ::RunOnHandOvers(withoutPiece, 120, plainBlock);
-  monitoring.SinkPiece = 0.005;
-  control.RunsDryBelow(monitoring.SinkPiece);
-  RunOnHandOvers(120);
-  EXPECT_EQ(monitoring.Underruns, 0);
-  EXPECT_NEAR(control.Margin(), plain.Margin() + monitoring.SinkPiece, 0.001);
-  EXPECT_GT(monitoring.Lowest, monitoring.SinkPiece + 0.001) << "the spare is kept above the piece";
+  RunOnHandOvers(withoutPiece, 120, plainBlock);
+  const std::function<double(double)> readings[] = {
+      [](double) { return 0.005; },
+      [](double now) { return std::fmod(now, 3.0) < 1.5 ? 0.005 : 0.0; },  // missed half the time
+  };
+  for (const auto& reading : readings) {
+    TControl control;
+    TSimulatedMonitoring monitoring{control};
+    monitoring.SinkPiece = 0.005;
+    monitoring.PieceRead = reading;
+    int block = 0;
+    RunOnHandOvers(monitoring, 60, block);
+    monitoring.CorrectedWrites = 0;
+    RunOnHandOvers(monitoring, 60, block);
+    EXPECT_EQ(monitoring.Underruns, 0);
+    EXPECT_NEAR(control.Margin(), plain.Margin() + monitoring.SinkPiece, 0.001);
+    EXPECT_GT(monitoring.Lowest, monitoring.SinkPiece + 0.001) << "the spare is kept above the piece";
+    EXPECT_EQ(monitoring.CorrectedWrites, 0) << "a settled stream resampled";
+  }
 }
 
 TEST_F(MonitorLatencyControlTest, ADeeperDipRaisesTheMarginAtOnce) {

@@ -40,7 +40,8 @@ TEST(SinkLatency, TheStreamHoldsTheNextPieceOnlyForASinkThatHoldsLessOfItsOwn) {
   const TCase cases[] = {
       {"a null sink's 5 ms pieces", 0, 0.005, 0.005},
       {"four 23 ms fragments", 0.070, 0.023, 0},
-      {"a piece above a floor of less than it", 0.003, 0.005, 0.005},
+      {"a null sink's floor read some way up", 0.003, 0.002, 0.002},
+      {"three 23 ms fragments held", 0.046, 0.023, 0},
       {"a fresh null sink's render a second ahead", 0, 1.0, 0},
   };
   constexpr double streamTarget = 0.085;

@@ -30,14 +30,15 @@ class TSinkLatency {
   double Floor() const { return Known() ? std::min(Current.Least, Previous.Least) : 0; }
   // How much the sink takes at once: its ceiling above its floor.
   double Piece() const { return Known() ? std::max(Current.Most, Previous.Most) - Floor() : 0; }
-  // What the stream itself must hold for the sink's next piece. A sink that holds less than a
-  // piece of its own between them (a null sink: a floor of nothing) takes it from the stream at
-  // once, which runs dry when it holds less. One that holds more (a sound card's fragments) plays
-  // on from them: the stream's level runs down to nothing there without running dry. Nor is a
-  // swing of more than the stream is asked to hold, `streamTarget`, a piece of it: a freshly
-  // started null sink renders a second ahead once.
+  // What the stream itself must hold for the sink's next piece. A sink that holds next to nothing
+  // of its own between pieces (a null sink) takes it from the stream at once, which runs dry when
+  // it holds less; its floor, the least of the readings, reads up to a piece above nothing. One
+  // that holds more (a sound card's fragments, three or more pieces) plays on from them: the
+  // stream's level runs down to nothing there without running dry. Nor is a swing of more than the
+  // stream is asked to hold, `streamTarget`, a piece of it: a fresh null sink renders a second
+  // ahead once.
   double TakenFromTheStream(double streamTarget) const {
-    return Floor() < Piece() && Piece() <= streamTarget ? Piece() : 0;
+    return Floor() < 2 * Piece() && Piece() <= streamTarget ? Piece() : 0;
   }
 
  private:
