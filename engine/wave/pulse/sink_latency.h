@@ -33,7 +33,7 @@ class TSinkLatency {
   // What the stream itself must hold for the sink's next piece. A sink that holds next to nothing
   // of its own between pieces (a null sink) takes it from the stream at once, which runs dry when
   // it holds less; its floor, the least of the readings, reads up to a piece above nothing. One
-  // that holds more (a sound card's fragments, three or more pieces) plays on from them: the
+  // that holds two pieces or more of its own (a sound card's fragments) plays on from them: the
   // stream's level runs down to nothing there without running dry. Nor is a swing of more than the
   // stream is asked to hold, `streamTarget`, a piece of it: a fresh null sink renders a second
   // ahead once.
