@@ -1,14 +1,17 @@
 // "Hear" on a machine whose processors are taken away for milliseconds at a time, several times a
 // second, as a busy host does to a virtual machine: after a settling second or so the speaker
-// plays the microphone in order again, with no more glitches than an idle machine's graph makes.
+// plays the microphone in order again, nothing of it skipped or repeated but what the graph
+// itself loses there.
 // Run alone: the two processors it keeps are taken from any test that runs there.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "feed_check.h"
+#include "feed_breaks.h"
 #include "microphone_feeder.h"
 #include "playback_counters.h"
 #include "recorder_on_server.h"
@@ -18,6 +21,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A node of the graph that loses its processor for longer than a cycle loses that cycle's sound,
+// whoever plays through it: a quantum cut or silenced on the way out, and on the way in one that
+// Hear rightly answers by resampling its level back up for a second or two. In the three seconds
+// judged: one to five such breaks here, eleven to sixteen with the processors taken twice as hard
+// (two of these tests at once). Hear that kept the small quantum natively broke 26 to 36 times.
+constexpr std::size_t BusyGraphBreaks = 16;
 
 // On two processors from before its server starts.
 class RecorderOnABusyMachine : private TOnTwoProcessors, public RecorderOnServer {};
@@ -52,7 +62,18 @@ TEST_F(RecorderOnABusyMachine, HearSettlesToPlayTheMicrophoneInOrder) {
     EXPECT_LT(heard.size() - SoundingBytes(heard), heard.size() / 20) << "the speaker is not playing";
     return;
   }
-  ExpectTheFeedInOrder(server, heard, fed);
+  const auto start = FindPlayed(heard, fed, heard.size(), TSourceRecorder::ChunkBytes);
+  ASSERT_TRUE(start) << "the speaker did not play the microphone";
+  const std::vector<TBreak> breaks = Breaks(heard, start->At, fed, start->Wanted, heard.size());
+  std::string said;
+  bool lost = breaks.size() >= MostBreaks;
+  for (const TBreak& broken : breaks) {
+    said += "\n" + Described(broken, 0);
+    lost = lost || LosesTheFeed(broken);
+  }
+  EXPECT_FALSE(lost) << "the speaker played something that is not the microphone, or skipped or repeated some of it"
+                     << said;
+  EXPECT_LE(breaks.size() + (start->At > 0), BusyGraphBreaks) << "the sound broke off too often" << said;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "feed_breaks.h"
 #include "microphone_feeder.h"
 #include "program_window.h"
 #include "signals.h"
@@ -33,56 +34,6 @@ using TClock = std::chrono::steady_clock;
 constexpr auto LookEvery = 10s;
 // How much longer than the settling a loaded machine may take to play the microphone unchanged.
 constexpr std::size_t LateSettling = 15 * 44100;
-// How far one correction of the latency may move the sound: less than a block (2,000 bytes),
-// which would be a block dropped or played twice.
-constexpr std::ptrdiff_t MostCorrection = 1500;
-
-// Where the speaker stopped playing the microphone byte for byte: `silence` bytes of 128 came
-// first, then `changed` bytes that were never fed as such (resampled), then the microphone again,
-// `shift` bytes further on (negative: played again), or nothing recognisable (`resumed` false).
-struct TBreak {
-  std::size_t At = 0;
-  std::size_t Silence = 0;
-  std::size_t Changed = 0;
-  bool Resumed = false;
-  bool AtTheEnd = false;  // changed up to the end of what was heard: a correction still at work
-  std::ptrdiff_t Shift = 0;
-};
-
-constexpr std::size_t MostBreaks = 20;
-
-// Every break in `heard` from `start`, where `fed[fedStart]` was played, up to `end`. A changed
-// stretch is looked past for up to `LongestChange`.
-std::vector<TBreak> Breaks(const std::vector<std::uint8_t>& heard, std::size_t start, const std::vector<std::uint8_t>& fed,
-                           std::size_t fedStart, std::size_t end) {
-  constexpr std::size_t Probe = 32, Window = 5 * 44100, Step = 441, LongestChange = 15 * 44100;
-  std::vector<TBreak> breaks;
-  std::size_t at = start, from = fedStart;
-  while (at < end && breaks.size() < MostBreaks) {
-    while (at < end && from < fed.size() && heard[at] == fed[from]) ++at, ++from;
-    if (at >= end || from >= fed.size()) break;
-    TBreak found{at};
-    while (at + found.Silence < end && heard[at + found.Silence] == 128) ++found.Silence;
-    at += found.Silence;
-    if (at + Probe > end) break;  // silence up to the end: the microphone's signal ran out
-    auto resumedAt = FindNear(heard, at, fed, from, Window, Probe);
-    while (!resumedAt && found.Changed + Step <= LongestChange && at + found.Changed + Step + Probe <= end) {
-      found.Changed += Step;
-      resumedAt = FindNear(heard, at + found.Changed, fed, from + found.Changed, Window, Probe);
-    }
-    found.Resumed = resumedAt.has_value();
-    found.AtTheEnd = !found.Resumed && at + found.Changed + Step + Probe > end;
-    if (found.Resumed) {
-      at += found.Changed;
-      found.Shift = static_cast<std::ptrdiff_t>(*resumedAt) - static_cast<std::ptrdiff_t>(from + found.Silence + found.Changed);
-      from = *resumedAt;
-    }
-    breaks.push_back(found);
-    if (!found.Resumed) break;
-  }
-  return breaks;
-}
-
 // Where the first run of 64 silent bytes (an underrun) begins in `heard` after `start`, or its end.
 std::size_t FirstGap(const std::vector<std::uint8_t>& heard, std::size_t start) {
   std::size_t silent = 0;
@@ -187,15 +138,10 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   std::size_t changed = 0;
   bool lost = breaks.size() >= MostBreaks && breaks.back().At < judgedEnd;  // not followed to the end
   for (const TBreak& broken : breaks) {
-    std::printf("break at %.3f s: %zu bytes of silence, %zu resampled, then ", (broken.At - start) / 44100.0,
-                broken.Silence, broken.Changed);
-    if (broken.Resumed) std::printf("the microphone again, %td bytes on\n", broken.Shift);
-    else if (broken.AtTheEnd) std::printf("the end of what was heard\n");
-    else std::printf("bytes not found in what was fed\n");
+    std::printf("%s\n", Described(broken, start).c_str());
     if (broken.At >= judgedEnd) continue;
     changed += broken.Changed;
-    const bool notFound = !broken.Resumed && !broken.AtTheEnd;
-    lost = lost || notFound || (broken.Silence == 0 && std::abs(broken.Shift) > MostCorrection);
+    lost = lost || LosesTheFeed(broken);
   }
   EXPECT_FALSE(lost) << "the speaker played something that is not the microphone, or skipped or repeated some of it";
   EXPECT_LE(changed, (judgedEnd - start) / 3) << "resampled for " << changed / 44100.0 << " s of "
