@@ -25,8 +25,9 @@ using namespace std::chrono_literals;
 // A node of the graph that loses its processor for longer than a cycle loses that cycle's sound,
 // whoever plays through it: a quantum cut or silenced on the way out, and on the way in one that
 // Hear rightly answers by resampling its level back up for a second or two. In the three seconds
-// judged: one to five such breaks here, eleven to sixteen with the processors taken twice as hard
-// (two of these tests at once). Hear that kept the small quantum natively broke 26 to 36 times.
+// judged: one to five such breaks here, up to nineteen with the processors taken twice as hard
+// (two of these tests at once). Hear that kept the small quantum natively broke off more than
+// twenty times and lost the feed.
 constexpr std::size_t BusyGraphBreaks = 16;
 
 // On two processors from before its server starts.
