@@ -54,9 +54,10 @@ class TMonitorLatencyControl {
   static constexpr int LeastFittedPeriods = 5;      // before that, no drift is estimated
   static constexpr double DeadBandSeconds = 0.003;
   // A slope counts as drift only beyond three of its standard errors, and this: a level that
-  // wanders (a sink's floor that moves, blocks that bunch) is not taken for drift, and two
-  // crystals that differ by less are played off by the dead band in short corrections.
-  static constexpr double DriftFloor = 100e-6;
+  // wanders (a sink's floor that moves, blocks that bunch, a sink's piece taken at a phase that
+  // slips over half a minute) is not taken for drift, and two crystals that differ by less are
+  // played off by the dead band in short corrections.
+  static constexpr double DriftFloor = 200e-6;
   static constexpr double CorrectionSeconds = 5.0;  // an error is worked off over this long,
   static constexpr double LeastCorrection = 0.001;  // and at no less than a millisecond a second
   static constexpr double SettleSeconds = 10.0;     // into a time line, before a stream counts as settled

@@ -334,4 +334,18 @@ TEST_F(MonitorLatencyControlTest, AReadingThatWobblesByAQuantumButDoesNotDriftIs
   EXPECT_EQ(monitoring.Drops, 0);
 }
 
+// PulseAudio's null sink takes its next piece from the stream some 5 ms at a time, at a phase
+// against the blocks that slips slowly: read before each block, the level wanders by a millisecond
+// or so either way over half a minute (seen on the soak's sink: a line fitted over twenty seconds
+// sloped by up to 126 ppm one way, then the other). That is no drift.
+TEST_F(MonitorLatencyControlTest, ALevelThatWandersOverHalfAMinuteButDoesNotDriftIsPlayedSampleForSample) {
+  monitoring.ReadingError = [](double now) { return 0.0012 * std::sin(2 * M_PI * now / 29); };
+  RunOnHandOvers(120);
+  monitoring.CorrectedWrites = 0;
+  RunOnHandOvers(600);
+  EXPECT_EQ(monitoring.CorrectedWrites, 0);
+  EXPECT_EQ(monitoring.Underruns, 0);
+  EXPECT_EQ(monitoring.Drops, 0);
+}
+
 }  // namespace
