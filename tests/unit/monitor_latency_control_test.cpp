@@ -320,32 +320,36 @@ TEST_F(MonitorLatencyControlTest, AFallInTheFirstSecondsThatEndsIsMetAndNotOvers
   EXPECT_LT(highest, control.Margin() + 0.010) << "the correction went on past the margin";
 }
 
-TEST_F(MonitorLatencyControlTest, AReadingThatWobblesByAQuantumButDoesNotDriftIsPlayedSampleForSample) {
-  // A quantum of 1,024 samples, read at whatever phase a block comes in.
-  monitoring.ReadingError = [](double now) {
-    const double quantum = 1024 / 44100.0;
-    return std::fmod(now, quantum) - quantum / 2;
+// Readings that move without drifting: a quantum of 1,024 samples read at whatever phase a block
+// comes in; and PulseAudio's null sink, which takes its next piece (some 5 ms) from the stream at a
+// phase against the blocks that slips slowly, so the level read before each block wanders by a
+// millisecond or so either way over half a minute (seen on the soak's sink: a line fitted over
+// twenty seconds sloped by up to 126 ppm one way, then the other).
+TEST(MonitorLatencyControl, AReadingThatWobblesOrWandersButDoesNotDriftIsPlayedSampleForSample) {
+  const struct {
+    const char* Name;
+    std::function<double(double now)> Error;
+  } cases[] = {
+      {"a quantum's wobble",
+       [](double now) {
+         const double quantum = 1024 / 44100.0;
+         return std::fmod(now, quantum) - quantum / 2;
+       }},
+      {"a wander over half a minute", [](double now) { return 0.0012 * std::sin(2 * M_PI * now / 29); }},
   };
-  RunOnHandOvers(120);
-  monitoring.CorrectedWrites = 0;
-  RunOnHandOvers(600);
-  EXPECT_EQ(monitoring.CorrectedWrites, 0);
-  EXPECT_EQ(monitoring.Underruns, 0);
-  EXPECT_EQ(monitoring.Drops, 0);
-}
-
-// PulseAudio's null sink takes its next piece from the stream some 5 ms at a time, at a phase
-// against the blocks that slips slowly: read before each block, the level wanders by a millisecond
-// or so either way over half a minute (seen on the soak's sink: a line fitted over twenty seconds
-// sloped by up to 126 ppm one way, then the other). That is no drift.
-TEST_F(MonitorLatencyControlTest, ALevelThatWandersOverHalfAMinuteButDoesNotDriftIsPlayedSampleForSample) {
-  monitoring.ReadingError = [](double now) { return 0.0012 * std::sin(2 * M_PI * now / 29); };
-  RunOnHandOvers(120);
-  monitoring.CorrectedWrites = 0;
-  RunOnHandOvers(600);
-  EXPECT_EQ(monitoring.CorrectedWrites, 0);
-  EXPECT_EQ(monitoring.Underruns, 0);
-  EXPECT_EQ(monitoring.Drops, 0);
+  for (const auto& wobbling : cases) {
+    SCOPED_TRACE(wobbling.Name);
+    TControl control;
+    TSimulatedMonitoring monitoring(control);
+    monitoring.ReadingError = wobbling.Error;
+    int block = 0;
+    RunOnHandOvers(monitoring, 120, block);
+    monitoring.CorrectedWrites = 0;
+    RunOnHandOvers(monitoring, 600, block);
+    EXPECT_EQ(monitoring.CorrectedWrites, 0);
+    EXPECT_EQ(monitoring.Underruns, 0);
+    EXPECT_EQ(monitoring.Drops, 0);
+  }
 }
 
 }  // namespace
