@@ -107,14 +107,12 @@ TEST(Soak, MonitoringStaysByteExactWithFlatMemoryAndAMovingTrace) {
   const std::size_t settling = static_cast<std::size_t>(std::min(60, seconds / 2)) * 44100;
   ASSERT_GT(heard.size() - firstAt, settling + 2 * 44100) << "the speaker played almost nothing";
   const std::size_t settled = firstAt + settling, latestStart = std::min(heard.size() - 44100, settled + LateSettling);
-  std::size_t start = settled;
-  std::optional<std::size_t> at;
-  while (start <= latestStart) {
-    at = FindStart(fed, std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
-                                                   heard.begin() + static_cast<std::ptrdiff_t>(start) + 32));
-    if (at) break;
-    start += 4410;  // a tenth of a second on
-  }
+  // Looked for a tenth of a second at a time.
+  const auto played = FindPlayed(std::vector<std::uint8_t>(heard.begin() + static_cast<std::ptrdiff_t>(settled),
+                                                           heard.begin() + static_cast<std::ptrdiff_t>(latestStart) + 32),
+                                 fed, latestStart - settled, 4410);
+  const std::size_t start = settled + (played ? played->At : 0);
+  const std::optional<std::size_t> at = played ? std::optional(played->Wanted) : std::nullopt;
   if (at && start > settled)
     std::printf("the speaker played the microphone unchanged from %.1f s after the minute's end\n",
                 (start - settled) / 44100.0);
