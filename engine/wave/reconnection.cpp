@@ -70,3 +70,17 @@ void TReconnection::Arm(TDuty duty, double seconds) {
   Duty = duty;
   if (Hooks.ArmTimer) Hooks.ArmTimer(duty == TDuty::None ? -1 : seconds);
 }
+
+bool TKeptConnection::Begin(TReconnection::THooks hooks, TReconnection::TEvents events,
+                            const std::function<bool()>& startLoop, bool& started) {
+  Keeper.Set(std::move(hooks), std::move(events));
+  const bool reached = Keeper.Attempt();
+  Running = started = startLoop();
+  return started && reached;
+}
+
+void TKeptConnection::End(const std::function<void()>& stopLoop) {
+  if (Running) stopLoop();
+  Running = false;
+  Keeper.LoseStream();
+}

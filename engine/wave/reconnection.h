@@ -8,6 +8,9 @@
 
 #include <functional>
 
+// What opening a stream does when no server can be reached at all: fail, or go on trying.
+enum class TWithoutServer { Fail, Wait };
+
 class TReconnection {
  public:
   static constexpr double AttemptSeconds = 1.5;
@@ -59,4 +62,36 @@ class TReconnection {
   bool IsConnected = false;
   bool EverConnected = false;
   bool AttemptFailed = false;
+};
+
+// What both back ends' connections do with their keeper: the stream's calls on it, and a start
+// and a stop ordered around the connection's own loop.
+class TKeptConnection {
+ public:
+  TKeptConnection(const TKeptConnection&) = delete;
+  TKeptConnection& operator=(const TKeptConnection&) = delete;
+
+  // Under the loop's lock:
+  // The stream is ready: this attempt has succeeded.
+  void Established() { Keeper.Established(); }
+  // The stream failed on a live connection (its device went away): it is made again shortly.
+  void RetryStream() { Keeper.RetryStream(); }
+  bool Offline() const { return Keeper.Offline(); }
+
+ protected:
+  TKeptConnection() = default;
+  ~TKeptConnection() = default;
+
+  // The first attempt, then `startLoop`: the attempt is made before the loop runs, so that a socket
+  // that is not there is known here and now. False when no server could be reached at all, or when
+  // the loop did not start (`started`).
+  bool Begin(TReconnection::THooks hooks, TReconnection::TEvents events, const std::function<bool()>& startLoop,
+             bool& started);
+  // `stopLoop` when the loop runs; then, its thread ended, Lost runs a last time on this thread.
+  void End(const std::function<void()>& stopLoop);
+
+  TReconnection Keeper;  // under the loop's lock, but in Begin and End
+
+ private:
+  bool Running = false;
 };

@@ -200,6 +200,8 @@ TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
   SetUpTheRecorder();
   ASSERT_TRUE(StartCapture());
   int quantum = 0, microphoneQuantum = 0;
+  // A busy machine may have the playback ask for the larger quantum while the speaker is read.
+  const bool busyBefore = PlaybackAsksALargerQuantum();
   const auto asked = DispatchUntilAsked([&] { return (quantum = server.DriverQuantum("speaker")) > 0; }, 10s);
   const auto microphoneAsked =
       DispatchUntilAsked([&] { return (microphoneQuantum = server.DriverQuantum("card")) > 0; }, 10s);
@@ -212,12 +214,12 @@ TEST_F(Monitoring, AloneOnADesktopsSpeakerHearRunsItAtASmallQuantum) {
   // Through the pulse server no client gets less than its least quantum, 256 frames; natively the
   // graph runs at what the streams ask: 128 frames for the playback (the capture's 256 on a
   // machine seen to miss its cycles), 256 for the capture.
-  const int askedFrames = busyMachine ? 256 : 128;
+  const int leastAsked = busyBefore ? 256 : 128, mostAsked = busyMachine ? 256 : 128;
   if (busyMachine) std::printf("the graph missed the small quantum's cycles: Hear asked for the larger\n");
-  EXPECT_LE(quantum, server.IsNative() ? askedFrames : 512);
+  EXPECT_LE(quantum, server.IsNative() ? mostAsked : 512);
   EXPECT_LE(microphoneQuantum, server.IsNative() ? 256 : 512) << "every captured block waits for a long quantum";
   if (server.IsNative()) {
-    EXPECT_GE(quantum, askedFrames) << "smaller than asked: the graph is run harder than it needs";
+    EXPECT_GE(quantum, leastAsked) << "smaller than asked: the graph is run harder than it needs";
   }
 }
 

@@ -14,14 +14,12 @@ constexpr const char* CaptureLatency = "256/44100";
 TPipeWireCapture::TPipeWireCapture(TCaptureSink& sink) : Sink(sink) {}
 
 TPipeWireCapture::~TPipeWireCapture() {
-  if (Loop()) {  // none when the loop itself could not be had
-    TPipeWireLock lock(Loop());
+  Disconnect([this] {
     Watchdog.reset();
     std::lock_guard guard(AgainLock);
     if (AgainEvent) pw_loop_destroy_source(LoopItself(), AgainEvent);
     AgainEvent = nullptr;
-  }
-  Disconnect();
+  });
   ForgetStream(this);
   ReleaseSoundTroubles(this);
 }

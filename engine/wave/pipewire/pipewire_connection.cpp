@@ -70,22 +70,15 @@ bool TPipeWireConnection::Start(const char* threadName, TEvents events, bool& st
                            pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (!Context) return false;
   Timer = new TPipeWireTimer(pw_thread_loop_get_loop(ThreadLoop), [this] { Keeper.TimerFired(); });
-  Keeper.Set({[this](double seconds) { Timer->Arm(seconds); }, [this] { return Attempt(); }, [this] { DropCore(); }},
-             std::move(events.Server));
-  // Made before the loop runs, so a socket that is not there is known here and now.
-  const bool reached = Keeper.Attempt();
-  if (pw_thread_loop_start(ThreadLoop) < 0) return false;
-  Running = started = true;
-  return reached;
+  return Begin({[this](double seconds) { Timer->Arm(seconds); }, [this] { return Attempt(); }, [this] { DropCore(); }},
+               std::move(events.Server), [this] { return pw_thread_loop_start(ThreadLoop) >= 0; }, started);
 }
 
 void TPipeWireConnection::Stop() {
   if (!ThreadLoop) return;
-  if (Running) pw_thread_loop_stop(ThreadLoop);
-  Running = false;
-  // The loop's thread has ended: nothing else touches the core or the timer now. What was made on
-  // the core goes first.
-  Keeper.LoseStream();
+  // The stream made on the core goes first, in End; the loop's thread has ended then, and nothing
+  // else touches the core or the timer.
+  End([this] { pw_thread_loop_stop(ThreadLoop); });
   DropCore();
   delete Timer;
   Timer = nullptr;

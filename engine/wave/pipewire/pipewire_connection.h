@@ -35,7 +35,7 @@ class TPipeWireTimer {
 // libpipewire set up for this process, once, from any thread.
 void InitialisePipeWire();
 
-class TPipeWireConnection {
+class TPipeWireConnection : public TKeptConnection {
  public:
   // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls
   // Stop, once the loop's thread has ended.
@@ -46,23 +46,12 @@ class TPipeWireConnection {
 
   TPipeWireConnection() = default;
   ~TPipeWireConnection() { Stop(); }
-  TPipeWireConnection(const TPipeWireConnection&) = delete;
-  TPipeWireConnection& operator=(const TPipeWireConnection&) = delete;
 
-  // Starts the loop, its thread named `threadName`, and the first attempt. False when no server
-  // could be reached at all (no socket to connect to), as known at once; the loop then tries
-  // again in the background. False also when the loop itself could not be had (`started`).
+  // The loop, its thread named `threadName`, and the first attempt, as Begin says; without a
+  // server the loop goes on trying in the background.
   bool Start(const char* threadName, TEvents events, bool& started);
-  // Ends the loop's thread, then runs Lost a last time on this thread; no event runs afterwards.
-  // Not from the loop's thread.
+  // Ends the loop's thread, as End says; no event runs afterwards. Not from the loop's thread.
   void Stop();
-
-  // Under the loop's lock:
-  // The stream is streaming: this attempt has succeeded.
-  void Established() { Keeper.Established(); }
-  // The stream failed on a live connection (its device went away): it is made again shortly.
-  void RetryStream() { Keeper.RetryStream(); }
-  bool Offline() const { return Keeper.Offline(); }
 
   // The client's name, id and icon, which its streams carry too.
   static void AddClientProperties(pw_properties* properties);
@@ -86,9 +75,7 @@ class TPipeWireConnection {
   pw_context* Context = nullptr;
   TPipeWireTimer* Timer = nullptr;
   std::function<void()> OnGraphChange;
-  bool Running = false;
   // Under the loop's lock:
-  TReconnection Keeper;
   pw_core* CoreProxy = nullptr;
   pw_registry* Registry = nullptr;
   spa_hook CoreListener{};

@@ -23,11 +23,7 @@ constexpr double MostHeldSeconds = 2.0;
 TPipeWirePlayback::TPipeWirePlayback(TPlaybackSource& source) : Source(source) {}
 
 TPipeWirePlayback::~TPipeWirePlayback() {
-  if (Loop()) {  // none when the loop itself could not be had
-    TPipeWireLock lock(Loop());
-    IdleTimer.reset();
-  }
-  Disconnect();
+  Disconnect([this] { IdleTimer.reset(); });
   ForgetStream(this);
 }
 

@@ -6,9 +6,10 @@
 
 TPipeWireStream::~TPipeWireStream() { Disconnect(); }
 
-void TPipeWireStream::Disconnect() {
-  if (Connection.Loop()) {
+void TPipeWireStream::Disconnect(const std::function<void()>& dropSources) {
+  if (Connection.Loop()) {  // none when the loop itself could not be had, or once stopped
     TPipeWireLock lock(Connection.Loop());
+    if (dropSources) dropSources();
     FailedStream.reset();
   }
   Connection.Stop();

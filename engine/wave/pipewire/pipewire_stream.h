@@ -7,6 +7,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/raw.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,15 +16,10 @@
 #include "steady_seconds.h"
 
 class TPipeWireStream {
- public:
-  TPipeWireStream(const TPipeWireStream&) = delete;
-  TPipeWireStream& operator=(const TPipeWireStream&) = delete;
-
  protected:
   TPipeWireStream() = default;
   ~TPipeWireStream();
 
-  enum class TWithoutServer { Fail, Wait };
   struct TKind {
     const char* Name;        // what the mixer shows
     const char* Category;    // "Capture" or "Playback"
@@ -51,8 +47,9 @@ class TPipeWireStream {
   virtual const char* Latency() const = 0;
 
   // Ends the loop and drops the stream; the derived stream calls it first thing in its
-  // destructor, so no callback can reach its members once they are gone.
-  void Disconnect();
+  // destructor, so no callback can reach its members once they are gone. `dropSources` runs
+  // first, under the loop's lock: what the derived stream made on the loop goes before it.
+  void Disconnect(const std::function<void()>& dropSources = {});
   // Under the loop's lock: the stream is connected, its server alive.
   bool Usable() const { return Stream && Streaming; }
   bool Offline() const { return Connection.Offline(); }

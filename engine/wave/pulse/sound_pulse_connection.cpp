@@ -29,23 +29,16 @@ bool TPulseConnection::Start(const char* threadName, TEvents events, bool& start
   pa_threaded_mainloop_set_name(MainLoop, threadName);
   pa_mainloop_api* api = Api();
   Timer = api->time_new(api, nullptr, TimerFired, this);
-  Keeper.Set({[this](double seconds) { RestartTimer(Api(), Timer, seconds); }, [this] { return Attempt(); },
-              [this] { DropContext(); }},
-             std::move(events));
-  // Made before the loop runs, so a socket that is not there is known here and now.
-  const bool reached = Keeper.Attempt();
-  if (pa_threaded_mainloop_start(MainLoop) < 0) return false;
-  Running = started = true;
-  return reached;
+  return Begin({[this](double seconds) { RestartTimer(Api(), Timer, seconds); }, [this] { return Attempt(); },
+                [this] { DropContext(); }},
+               std::move(events), [this] { return pa_threaded_mainloop_start(MainLoop) >= 0; }, started);
 }
 
 void TPulseConnection::Stop() {
   if (!MainLoop) return;
-  if (Running) pa_threaded_mainloop_stop(MainLoop);
-  Running = false;
-  // The loop's thread has ended: nothing else touches the context or the timer now. What was
-  // made on the context goes first.
-  Keeper.LoseStream();
+  // The stream made on the context goes first, in End; the loop's thread has ended then, and
+  // nothing else touches the context or the timer.
+  End([this] { pa_threaded_mainloop_stop(MainLoop); });
   DropContext();
   if (Timer) Api()->time_free(Timer);
   Timer = nullptr;

@@ -23,34 +23,25 @@ inline void LetRun(pa_operation* operation) {
   if (operation) pa_operation_unref(operation);
 }
 
-class TPulseConnection {
+class TPulseConnection : public TKeptConnection {
  public:
+  // Each runs on the loop's thread, under its lock; Lost also a last time on the thread that calls
+  // Stop, once the loop's thread has ended.
   using TEvents = TReconnection::TEvents;
 
   TPulseConnection() = default;
   ~TPulseConnection() { Stop(); }
-  TPulseConnection(const TPulseConnection&) = delete;
-  TPulseConnection& operator=(const TPulseConnection&) = delete;
 
-  // Starts the loop, its thread named `threadName`, and the first attempt. False when no server
-  // could be reached at all (no socket to connect to), as known at once; the loop then tries
-  // again in the background. False also when the loop itself could not be had (`started`). The
-  // events run on the loop's thread, under its lock; Lost also a last time on the thread that
-  // calls Stop, once the loop's thread has ended.
+  // The loop, its thread named `threadName`, and the first attempt, as Begin says; without a
+  // server the loop goes on trying in the background.
   bool Start(const char* threadName, TEvents events, bool& started);
-  // Ends the loop's thread, then runs Lost a last time on this thread; no event runs afterwards.
-  // Not from the loop's thread.
+  // Ends the loop's thread, as End says; no event runs afterwards. Not from the loop's thread.
   void Stop();
   // The client's properties for a new stream (its name, id and icon); the caller frees them.
   static pa_proplist* StreamProperties();
 
-  // Under the loop's lock:
-  // The stream is ready: this attempt has succeeded.
-  void Established() { Keeper.Established(); }
-  // The stream failed on a live connection (its device went away): it is made again shortly.
-  void RetryStream() { Keeper.RetryStream(); }
-  bool Offline() const { return Keeper.Offline(); }
-  // Whether the server is PipeWire's PulseAudio server, as it says of itself when connected.
+  // Under the loop's lock: whether the server is PipeWire's PulseAudio server, as it says of
+  // itself when connected.
   bool ServedByPipeWire() const { return PipeWire; }
 
   pa_threaded_mainloop* Loop() const { return MainLoop; }
@@ -70,8 +61,5 @@ class TPulseConnection {
   pa_threaded_mainloop* MainLoop = nullptr;
   pa_context* Ctx = nullptr;
   pa_time_event* Timer = nullptr;
-  bool Running = false;
-  // Under the loop's lock:
-  TReconnection Keeper;
-  bool PipeWire = false;
+  bool PipeWire = false;  // under the loop's lock
 };

@@ -10,15 +10,10 @@
 #include "steady_seconds.h"
 
 class TPulseStream {
- public:
-  TPulseStream(const TPulseStream&) = delete;
-  TPulseStream& operator=(const TPulseStream&) = delete;
-
  protected:
   TPulseStream() = default;
   ~TPulseStream();
 
-  enum class TWithoutServer { Fail, Wait };
   // Starts connecting, the loop's thread named `threadName`, and returns at once. When no server
   // can be reached at all, fails with MMSYSERR_NODRIVER or goes on trying, as `withoutServer` says.
   MMRESULT Open(const TStreamFormat& format, const char* name, const char* threadName, TWithoutServer withoutServer);
