@@ -2,7 +2,6 @@
 // The small interface between the wave audio service and a sound system. The service speaks in
 // the program's 8-bit unsigned samples (128 is silence); a back end converts as its server needs.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,19 +71,6 @@ class TPlaybackStream {
   // Whether it found its graph missing the cycles of the small quantum it asked for, and asked
   // for a larger one (PipeWire natively).
   virtual bool AsksALargerQuantum() const { return false; }
-};
-
-// A playback stream that counts as it goes, from its own threads, what the counters report.
-class TCountingPlaybackStream : public TPlaybackStream {
- public:
-  std::uint64_t Underruns() const final { return UnderrunCount.load(); }
-  std::uint64_t DroppedBytes() const final { return DroppedCount.load(); }
-  double MarginSeconds() const final { return LearntMargin.load(); }
-
- protected:
-  std::atomic<std::uint64_t> UnderrunCount{0};
-  std::atomic<std::uint64_t> DroppedCount{0};
-  std::atomic<double> LearntMargin{0};
 };
 
 class TSoundBackend {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "feedback_guard.h"
-#include "sample_conversion.h"
 
 namespace {
 // The graph's quantum this stream asks for: the speaker's graph runs at the least its streams ask.
@@ -14,13 +13,12 @@ constexpr const char* BusyMachineLatency = "256/44100";
 // What a stream may still hold when the idle check finds nothing written and count as run out.
 constexpr double RunOutSeconds = 0.005;
 constexpr double IdleRecheckSeconds = 0.020;
-constexpr std::size_t PullFrames = 4096;
 // Held beyond this, what is written is dropped: a graph that does not pull (no sink) is not fed
 // for ever.
 constexpr double MostHeldSeconds = 2.0;
 }  // namespace
 
-TPipeWirePlayback::TPipeWirePlayback(TPlaybackSource& source) : Source(source) {}
+TPipeWirePlayback::TPipeWirePlayback(TPlaybackSource& source) : TFedPlaybackStream(source) {}
 
 TPipeWirePlayback::~TPipeWirePlayback() {
   Disconnect([this] { IdleTimer.reset(); });
@@ -28,8 +26,7 @@ TPipeWirePlayback::~TPipeWirePlayback() {
 }
 
 MMRESULT TPipeWirePlayback::Open(const TStreamFormat& format) {
-  Pulled.resize(PullFrames * format.Channels);
-  Widened.resize(Pulled.size());
+  OpenFeed(format.Channels);
   Held = TRingBuffer<std::int16_t>(static_cast<std::size_t>(MostHeldSeconds * format.SampleRate) * format.Channels);
   if (MMRESULT error = TPipeWireStream::Open(
           format, {"Hear", "Playback", "pipewire-playback", PW_DIRECTION_OUTPUT, TWithoutServer::Wait}))
@@ -136,35 +133,21 @@ void TPipeWirePlayback::IdleCheck() {
 }
 
 void TPipeWirePlayback::Transfer() {
-  if (!Usable()) {
-    // With no server, what is written now would be stale by the time one came back.
-    if (Offline()) DropQueued();
-    return;
-  }
-  if (FeedsBack(this)) {
-    DropQueued();
-    if (Playing) Silence();
-    return;
-  }
+  if (!MayPlay(this, Usable(), Offline(), [this] { if (Playing) Silence(); })) return;
   KeepUpWithTheGraph();
   std::size_t transferred = 0;
-  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
+  while (const std::size_t count = PullPiece()) {
     if (transferred == 0) BeginWrite(count);
     transferred += count;
-    std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
-    Resampler.Process(Widened.data(), count, Resampled);
+    const std::vector<std::int16_t>& played = PlayPiece();
     std::lock_guard guard(HeldLock);
-    DroppedCount.fetch_add(Resampled.size() - Held.Put(Resampled.data(), Resampled.size()));
+    DroppedCount.fetch_add(played.size() - Held.Put(played.data(), played.size()));
   }
   if (transferred == 0) return;
   const double seconds = static_cast<double>(transferred / Format.channels) / Format.rate;
   Pacing.Wrote(seconds);
   // What was written runs out after the margin and itself; a block after that, it has paused.
   if (IdleTimer) IdleTimer->Arm(Pacing.Margin() + 2 * seconds);
-}
-
-void TPipeWirePlayback::DropQueued() {
-  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
 }
 
 void TPipeWirePlayback::BeginWrite(std::size_t samples) {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "drift_resampler.h"
 #include "missed_cycles.h"
 #include "monitor_pacing.h"
 #include "pipewire_stream.h"
+#include "playback_feed.h"
 #include "ring_buffer.h"
 
 // What a new stream starts on natively: the stream holds its sound itself and the graph pulls a
@@ -21,7 +21,7 @@
 // gains and costs: docs/performance.md).
 constexpr double NativeStartMargin = 0.012;
 
-class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWireStream {
+class TPipeWirePlayback final : public TFedPlaybackStream, private TPipeWireStream {
  public:
   explicit TPipeWirePlayback(TPlaybackSource& source);
   ~TPipeWirePlayback() override;
@@ -44,7 +44,6 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   void ForgetHeld();
   // Under the loop's lock: hands everything queued in the source to the stream.
   void Transfer();
-  void DropQueued();
   // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
   // the latency held to it; and the stream started.
   void BeginWrite(std::size_t samples);
@@ -58,16 +57,11 @@ class TPipeWirePlayback final : public TCountingPlaybackStream, private TPipeWir
   // Under the loop's lock: a larger quantum asked for, once the graph is seen to miss cycles.
   void KeepUpWithTheGraph();
 
-  TPlaybackSource& Source;
   // Under the loop's lock:
   bool Playing = false;  // active: the graph pulls from it
   std::optional<std::uint32_t> Sink;  // the node it plays to, once linked
   TMonitorPacing Pacing{NativeStartMargin, true};
-  TDriftResampler Resampler;
   std::unique_ptr<TPipeWireTimer> IdleTimer;
-  std::vector<std::uint8_t> Pulled;
-  std::vector<std::int16_t> Widened;
-  std::vector<std::int16_t> Resampled;
   // Shared with the data thread, under HeldLock:
   std::mutex HeldLock;
   TRingBuffer<std::int16_t> Held;

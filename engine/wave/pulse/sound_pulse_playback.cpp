@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "feedback_guard.h"
-#include "sample_conversion.h"
 #include "server_reports.h"
 #include "underflow_judgement.h"
 
@@ -21,7 +20,6 @@ constexpr double PipeWireTargetSeconds = 0.095;
 // a stream that ran dry plays nothing less than its prebuffer, the least margin.
 constexpr double RunOutSeconds = 0.005;
 constexpr double IdleRecheckSeconds = 0.020;
-constexpr std::size_t PullFrames = 4096;
 
 // What the server is asked to hold of the stream.
 double TargetSeconds(bool pipeWire) { return pipeWire ? PipeWireTargetSeconds : 2 * RequestSeconds + SinkAheadSeconds; }
@@ -31,7 +29,7 @@ std::uint32_t BytesFor(double seconds, const pa_sample_spec& format) {
 }
 }  // namespace
 
-TPulsePlayback::TPulsePlayback(TPlaybackSource& source) : Source(source) {}
+TPulsePlayback::TPulsePlayback(TPlaybackSource& source) : TFedPlaybackStream(source) {}
 
 TPulsePlayback::~TPulsePlayback() {
   Disconnect();
@@ -39,8 +37,7 @@ TPulsePlayback::~TPulsePlayback() {
 }
 
 MMRESULT TPulsePlayback::Open(const TStreamFormat& format) {
-  Pulled.resize(PullFrames * format.Channels);
-  Widened.resize(Pulled.size());
+  OpenFeed(format.Channels);
   if (MMRESULT error = TPulseStream::Open(format, "Hear", "pulse-playback", TWithoutServer::Wait)) return error;
   TPulseLock lock(Loop());
   IdleTimer = Api()->time_new(Api(), nullptr, IdleCheck, this);
@@ -152,26 +149,19 @@ void TPulsePlayback::IdleCheck(pa_mainloop_api*, pa_time_event*, const struct ti
 }
 
 void TPulsePlayback::Transfer() {
-  if (!Usable()) {
-    // With no server, what is written now would be stale by the time one came back.
-    if (Offline()) DropQueued();
-    return;
-  }
-  if (FeedsBack(this)) {
-    DropWhileFeedingBack();
-    return;
-  }
+  // Feeding back, what the speaker held of its own sound goes too: it plays silence until the loop
+  // is broken, and the next block then starts on the margin, as after a pause.
+  if (!MayPlay(this, Usable(), Offline(), [this] { if (!Corked) Silence(); })) return;
   std::size_t transferred = 0;
-  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) {
+  while (const std::size_t count = PullPiece()) {
     if (transferred == 0) {
       const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
       LastWriteFrom = timing && !timing->write_index_corrupt ? timing->write_index : -1;
       BeginWrite(count);
     }
     transferred += count;
-    std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
-    Resampler.Process(Widened.data(), count, Resampled);
-    Write(Resampled.data(), Resampled.size());
+    const std::vector<std::int16_t>& played = PlayPiece();
+    Write(played.data(), played.size());
   }
   if (transferred == 0) return;
   // A fresh report for the next block's reading.
@@ -180,17 +170,6 @@ void TPulsePlayback::Transfer() {
   Pacing.Wrote(seconds);
   // What was written runs out after the margin and itself; a block after that, it has paused.
   ArmIdleCheck(Pacing.Margin() + 2 * seconds);
-}
-
-// What the speaker held of its own sound goes too: it plays silence until the loop is broken, and
-// the next block then starts on the margin, as after a pause.
-void TPulsePlayback::DropWhileFeedingBack() {
-  DropQueued();
-  if (!Corked) Silence();
-}
-
-void TPulsePlayback::DropQueued() {
-  while (std::size_t count = Source.Pull(Pulled.data(), Pulled.size())) DroppedCount.fetch_add(count);
 }
 
 void TPulsePlayback::BeginWrite(std::size_t samples) {

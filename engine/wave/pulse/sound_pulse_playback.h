@@ -9,12 +9,12 @@
 
 #include <vector>
 
-#include "drift_resampler.h"
 #include "monitor_pacing.h"
+#include "playback_feed.h"
 #include "sink_latency.h"
 #include "sound_pulse_stream.h"
 
-class TPulsePlayback final : public TCountingPlaybackStream, private TPulseStream {
+class TPulsePlayback final : public TFedPlaybackStream, private TPulseStream {
  public:
   explicit TPulsePlayback(TPlaybackSource& source);
   ~TPulsePlayback() override;
@@ -37,10 +37,6 @@ class TPulsePlayback final : public TCountingPlaybackStream, private TPulseStrea
   void LearnAfresh();
   // Under the loop's lock: hands everything queued in the source to the server.
   void Transfer();
-  // Under the loop's lock: what is written is dropped, and the stream silenced.
-  void DropWhileFeedingBack();
-  // Under the loop's lock: everything queued in the source is taken and dropped, counted.
-  void DropQueued();
   // Before the first of `samples` written now: the margin after a pause or a run-dry, or else
   // the latency held to it (the excess dropped, the ratio set); and the stream uncorked.
   void BeginWrite(std::size_t samples);
@@ -63,7 +59,6 @@ class TPulsePlayback final : public TCountingPlaybackStream, private TPulseStrea
   // Corks the stream once it has had nothing for a block longer than what was written lasts.
   void ArmIdleCheck(double seconds);
 
-  TPlaybackSource& Source;
   // Under the loop's lock:
   bool Corked = true;  // as the stream is connected, so that the speaker sleeps until "Hear"
   bool WriteFailureSaid = false;
@@ -73,8 +68,4 @@ class TPulsePlayback final : public TCountingPlaybackStream, private TPulseStrea
   pa_time_event* IdleTimer = nullptr;  // freed with the loop
   TMonitorPacing Pacing;
   TSinkLatency Sink;
-  TDriftResampler Resampler;
-  std::vector<std::uint8_t> Pulled;
-  std::vector<std::int16_t> Widened;
-  std::vector<std::int16_t> Resampled;
 };
