@@ -33,6 +33,10 @@ struct TMonitorAdjustment {
 class TMonitorLatencyControl {
  public:
   static constexpr double SafeMargin = 0.025;
+  // What a new stream starts on where its graph pulls it a quantum at a time from what it or its
+  // server holds (PipeWire, natively or through its pulse server): its first blocks need no more
+  // than their own lateness (what that gains and costs: docs/performance.md).
+  static constexpr double PulledMargin = 0.012;
   static constexpr double LeastMargin = 0.004;
   static constexpr double MostMargin = 0.200;
   static constexpr double Spare = 0.004;            // kept below the deepest dip
@@ -88,6 +92,8 @@ class TMonitorLatencyControl {
   void RunsDryBelow(double seconds) { PeriodDryLevel = std::max(PeriodDryLevel, seconds); }
   // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
   void StartAfresh() { *this = TMonitorLatencyControl(StartMargin); }
+  // The same, on `startMargin` from now on.
+  void StartAfresh(double startMargin) { *this = TMonitorLatencyControl(startMargin); }
 
   double Ratio() const { return CurrentRatio; }
 

@@ -10,6 +10,11 @@ void TMonitorPacing::StartAfresh() {
   Latency.StartAfresh();
 }
 
+void TMonitorPacing::StartAfresh(double startMargin) {
+  StartAfresh();
+  Latency.StartAfresh(startMargin);
+}
+
 void TMonitorPacing::Emptied() {
   NeedsMargin = true;
   Dry = false;

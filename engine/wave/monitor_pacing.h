@@ -27,6 +27,8 @@ class TMonitorPacing {
 
   // A new stream, or one on another sink: nothing learnt holds.
   void StartAfresh();
+  // The same, on `startMargin` from now on: for a back end that knows its server once connected.
+  void StartAfresh(double startMargin);
   // Its sound was dropped or stopped on purpose: the next block starts on the margin, a new time line.
   void Emptied();
   // What it held is gone or stale: the next block starts on the margin.

@@ -105,7 +105,7 @@ class Monitoring : public testing::Test {
 };
 
 // "Hear" ticked after Start, as a user does, then toggled with Start: the latency learnt is kept.
-// The first seconds are printed beside it.
+// The first seconds are printed beside it, and judged where a new stream starts on a small margin.
 TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnderrun) {
   if (InstrumentedBuild) GTEST_SKIP() << "the latency of an instrumented build says nothing";
   TImpulseFeeder feeder(server);  // first: a recorder of the microphone waits for its first sound
@@ -173,8 +173,16 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   // what the toggles do can no longer be told apart. Run dry with every block on time, it fails.
   if (dryBeforeToggling > 0 && (lateBlocks > 0 || heldUp.Excused()))
     GTEST_SKIP() << "the stream ran dry before any toggle, starved, while:" << underrunsAt;
+  ASSERT_GE(first.Impulses, 25u);
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
+  // Where the graph pulls a quantum at a time (PipeWire, natively or through its pulse server), a
+  // new stream starts on a small margin: its first seconds were seen 5 to 10 ms above what it
+  // learns (five of these tests at once on two processors), where on the safe margin they played
+  // 17 to 22 ms above. PulseAudio's start keeps the safe margin.
+  if (server.IsPipeWire()) {
+    EXPECT_LT(first.MedianMs, learnt.MedianMs + 14.0) << "the first seconds play on a margin far above the one learnt";
+  }
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's
   // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 11 ms
   // seen. Natively the stream holds its sound itself, and the graph pulls a small quantum; each

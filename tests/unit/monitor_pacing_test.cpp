@@ -98,6 +98,14 @@ TEST(MonitorPacingAfresh, ANewStreamForgetsTheMarginItLearnt) {
   ASSERT_DOUBLE_EQ(pacing.Margin(), Raised);
   pacing.StartAfresh();
   EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 101, std::nullopt, true, 0).SilenceSeconds, TControl::SafeMargin);
+  // Afresh on another start margin, as a stream that finds its server is PipeWire's: that one, and
+  // again after the next start afresh.
+  pacing.StartAfresh(TControl::PulledMargin);
+  EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 102, std::nullopt, true, 0).SilenceSeconds, TControl::PulledMargin);
+  pacing.RanDry(102.01);
+  pacing.BeginWrite(Block, 102.02, std::nullopt, false, 0);
+  pacing.StartAfresh();
+  EXPECT_DOUBLE_EQ(pacing.BeginWrite(Block, 103, std::nullopt, true, 0).SilenceSeconds, TControl::PulledMargin);
 }
 
 // Starts a stream `starts` times, three seconds apart, and writes six blocks after each start,

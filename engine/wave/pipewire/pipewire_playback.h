@@ -16,11 +16,6 @@
 #include "playback_feed.h"
 #include "ring_buffer.h"
 
-// What a new stream starts on natively: the stream holds its sound itself and the graph pulls a
-// small quantum, so a new stream's first blocks need no more than their own lateness (what that
-// gains and costs: docs/performance.md).
-constexpr double NativeStartMargin = 0.012;
-
 class TPipeWirePlayback final : public TFedPlaybackStream, private TPipeWireStream {
  public:
   explicit TPipeWirePlayback(TPlaybackSource& source);
@@ -60,7 +55,7 @@ class TPipeWirePlayback final : public TFedPlaybackStream, private TPipeWireStre
   // Under the loop's lock:
   bool Playing = false;  // active: the graph pulls from it
   std::optional<std::uint32_t> Sink;  // the node it plays to, once linked
-  TMonitorPacing Pacing{NativeStartMargin, true};
+  TMonitorPacing Pacing{TMonitorLatencyControl::PulledMargin, true};
   std::unique_ptr<TPipeWireTimer> IdleTimer;
   // Shared with the data thread, under HeldLock:
   std::mutex HeldLock;

@@ -96,7 +96,9 @@ void TPulsePlayback::StreamReady() {
 }
 
 void TPulsePlayback::LearnAfresh() {
-  Pacing.StartAfresh();
+  // A new stream on PulseAudio starts on the safe margin: an idle sink that wakes for it takes more
+  // of its first blocks than their lateness (docs/performance.md).
+  Pacing.StartAfresh(ServedByPipeWire() ? TMonitorLatencyControl::PulledMargin : TMonitorLatencyControl::SafeMargin);
   Sink.Restart();
   Resampler.SetRatio(1.0);
 }
