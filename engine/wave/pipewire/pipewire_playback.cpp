@@ -41,10 +41,7 @@ const char* TPipeWirePlayback::Latency() const {
 }
 
 void TPipeWirePlayback::KeepUpWithTheGraph() {
-  {
-    std::lock_guard guard(HeldLock);
-    if (!std::exchange(QuantumTooSmall, false)) return;
-  }
+  if (!QuantumTooSmall.exchange(false)) return;
   AskedLarger = true;
   LatencyChanged();
 }
@@ -209,7 +206,7 @@ void TPipeWirePlayback::Process() {
   {
     std::lock_guard guard(HeldLock);
     if (DataThreadPlays && Missed.Cycle(SteadySeconds(), static_cast<double>(frames) / Format.rate))
-      QuantumTooSmall = true;
+      QuantumTooSmall.store(true);
     SkipActivationDelay();
     const std::size_t given = Held.Take(out, wanted);
     std::fill(out + given, out + wanted, std::int16_t{0});

@@ -62,7 +62,7 @@ class TPipeWirePlayback final : public TFedPlaybackStream, private TPipeWireStre
   TRingBuffer<std::int16_t> Held;
   bool DataThreadPlays = false;  // ran dry counts only while it plays
   TMissedCycles Missed;
-  bool QuantumTooSmall = false;  // seen on the data thread, acted on in the loop
+  std::atomic<bool> QuantumTooSmall{false};  // seen on the data thread, acted on in the loop
   std::atomic<bool> AskedLarger{false};  // set on the loop's thread, where the stream is made
   double RanDryAt = -1;          // steady seconds, when it ran dry and nobody has been told
   struct TStart {
