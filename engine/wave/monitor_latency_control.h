@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 struct TMonitorAdjustment {
   // Input samples played per output sample for this write: 1 exactly unless correcting.
@@ -90,10 +91,11 @@ class TMonitorLatencyControl {
   // The stream runs dry when it holds less than `seconds` (its sink takes that much of it at
   // once): the margin keeps the most told in a period beside that period's dip, for as long.
   void RunsDryBelow(double seconds) { PeriodDryLevel = std::max(PeriodDryLevel, seconds); }
-  // A new stream, or one on another sink: nothing learnt holds, the margin is safe again.
-  void StartAfresh() { *this = TMonitorLatencyControl(StartMargin); }
-  // The same, on `startMargin` from now on.
-  void StartAfresh(double startMargin) { *this = TMonitorLatencyControl(startMargin); }
+  // A new stream, or one on another sink: nothing learnt holds, the margin is the start's again
+  // (`startMargin` from now on, when given).
+  void StartAfresh(std::optional<double> startMargin = std::nullopt) {
+    *this = TMonitorLatencyControl(startMargin.value_or(StartMargin));
+  }
 
   double Ratio() const { return CurrentRatio; }
 

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
-void TMonitorPacing::StartAfresh() {
+void TMonitorPacing::StartAfresh(std::optional<double> startMargin) {
   NeedsMargin = true;
   Dry = false;
   StartLeft = 0;
   Looks = Trimming = StartLooks;
-  Latency.StartAfresh();
-}
-
-void TMonitorPacing::StartAfresh(double startMargin) {
-  StartAfresh();
   Latency.StartAfresh(startMargin);
 }
 

@@ -25,10 +25,9 @@ class TMonitorPacing {
   explicit TMonitorPacing(double startMargin = TMonitorLatencyControl::SafeMargin, bool skipsHeld = false)
       : Latency(startMargin), SkipsHeld(skipsHeld) {}
 
-  // A new stream, or one on another sink: nothing learnt holds.
-  void StartAfresh();
-  // The same, on `startMargin` from now on: for a back end that knows its server once connected.
-  void StartAfresh(double startMargin);
+  // A new stream, or one on another sink: nothing learnt holds. On `startMargin` from now on, when
+  // given: for a back end that knows its server once connected.
+  void StartAfresh(std::optional<double> startMargin = std::nullopt);
   // Its sound was dropped or stopped on purpose: the next block starts on the margin, a new time line.
   void Emptied();
   // What it held is gone or stale: the next block starts on the margin.

@@ -27,12 +27,11 @@ bool TFedPlaybackStream::MayPlay(const void* stream, bool usable, bool offline, 
   return true;
 }
 
-std::size_t TFedPlaybackStream::PullPiece() { return PulledCount = Source.Pull(Pulled.data(), Pulled.size()); }
+std::size_t TFedPlaybackStream::PullPiece() { return Source.Pull(Pulled.data(), Pulled.size()); }
 
-const std::vector<std::int16_t>& TFedPlaybackStream::PlayPiece() {
-  std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(PulledCount), Widened.begin(),
-                 WidenSample);
-  Resampler.Process(Widened.data(), PulledCount, Resampled);
+const std::vector<std::int16_t>& TFedPlaybackStream::PlayPiece(std::size_t count) {
+  std::transform(Pulled.begin(), Pulled.begin() + static_cast<std::ptrdiff_t>(count), Widened.begin(), WidenSample);
+  Resampler.Process(Widened.data(), count, Resampled);
   return Resampled;
 }
 

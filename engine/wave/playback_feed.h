@@ -1,7 +1,8 @@
 #pragma once
 // What both back ends' playback streams share: the counters, and what "Hear" gives them, taken
 // from the source a piece at a time, widened to 16 bits and played at the drift resampler's ratio;
-// or, while nothing may be played, dropped and counted.
+// or, while nothing may be played, dropped and counted. All of it under the back end's loop lock,
+// but the counters, which any thread may read.
 
 #include <atomic>
 #include <cstdint>
@@ -30,8 +31,8 @@ class TFedPlaybackStream : public TPlaybackStream {
   bool MayPlay(const void* stream, bool usable, bool offline, const std::function<void()>& silence);
   // The next piece: the samples taken from the source, 0 when none were queued.
   std::size_t PullPiece();
-  // What the piece pulled last plays as, at the resampler's ratio now.
-  const std::vector<std::int16_t>& PlayPiece();
+  // What the `count` samples pulled last play as, at the resampler's ratio now.
+  const std::vector<std::int16_t>& PlayPiece(std::size_t count);
   void DropQueued();
 
   TDriftResampler Resampler;
@@ -42,7 +43,6 @@ class TFedPlaybackStream : public TPlaybackStream {
  private:
   TPlaybackSource& Source;
   std::vector<std::uint8_t> Pulled;
-  std::size_t PulledCount = 0;
   std::vector<std::int16_t> Widened;
   std::vector<std::int16_t> Resampled;
 };

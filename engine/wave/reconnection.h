@@ -88,6 +88,7 @@ class TKeptConnection {
   bool Begin(TReconnection::THooks hooks, TReconnection::TEvents events, const std::function<bool()>& startLoop,
              bool& started);
   // `stopLoop` when the loop runs; then, its thread ended, Lost runs a last time on this thread.
+  // Both from the thread that starts and stops the connection, never the loop's own.
   void End(const std::function<void()>& stopLoop);
 
   TReconnection Keeper;  // under the loop's lock, but in Begin and End

@@ -136,7 +136,7 @@ void TPipeWirePlayback::Transfer() {
   while (const std::size_t count = PullPiece()) {
     if (transferred == 0) BeginWrite(count);
     transferred += count;
-    const std::vector<std::int16_t>& played = PlayPiece();
+    const std::vector<std::int16_t>& played = PlayPiece(count);
     std::lock_guard guard(HeldLock);
     DroppedCount.fetch_add(played.size() - Held.Put(played.data(), played.size()));
   }

@@ -162,7 +162,7 @@ void TPulsePlayback::Transfer() {
       BeginWrite(count);
     }
     transferred += count;
-    const std::vector<std::int16_t>& played = PlayPiece();
+    const std::vector<std::int16_t>& played = PlayPiece(count);
     Write(played.data(), played.size());
   }
   if (transferred == 0) return;
