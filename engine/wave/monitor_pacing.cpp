@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-void TMonitorPacing::StartAfresh(std::optional<double> startMargin) {
+void TMonitorPacing::StartAfresh(std::optional<double> startMargin, std::optional<TStartTrim> trim) {
+  Trim = trim.value_or(Trim);
   NeedsMargin = true;
   Dry = false;
   StartLeft = 0;
@@ -57,7 +58,7 @@ TWritePlan TMonitorPacing::BeginWrite(double blockSeconds, double now, std::opti
     plan.SilenceSeconds = Latency.Margin();
     // A refill of a stream that plays on says nothing of a start.
     Looks = starting ? 0 : StartLooks;
-    Trimming = starting && SkipsHeld ? 0 : StartLooks;
+    Trimming = starting && Trim != TStartTrim::None ? 0 : StartLooks;
     TrimRounds = 0;
     if (starting) {
       // Half the take, up to half the margin's spare, however often the sink left it: see LookAfterStart.
@@ -87,20 +88,26 @@ void TMonitorPacing::LookAfterStart(double level) {
   StartLeft = std::clamp(StartLeft + AboveMargin / StartLooks / 2, 0.0, LastTake);
 }
 
-// A start plays on its margin and what its first block's place leaves above it: natively up to a
-// margin more, of the graph's delay in starting to pull (see TPipeWirePlayback), for the ten
-// seconds a time line plays uncorrected. The least level of the blocks after it is what the start
+// A start plays on its margin and what its first block's place leaves above it, for the ten
+// seconds a time line plays uncorrected: natively up to a margin more, of the graph's delay in
+// starting to pull (see TPipeWirePlayback); through PipeWire's pulse server what the server did
+// not take of the start's take. A smooth level's least over the blocks after it is what the start
 // holds beyond the margin for certain: that much is skipped at once, when it is more than a
 // millisecond, and looked for again after a skip, as a graph may stall a while after its first
 // pulls (a desktop's speaker changing its quantum: 42 ms at the first look, 66-68 at the next
-// three, printed). The latency control is told of none of these blocks: their levels before a
-// skip would teach it a dip that no late block made.
+// three, printed). A level that moves a quantum at a time holds its average on the margin, as the
+// latency control holds it, and its least lies that far below: its average's excess is skipped,
+// once, as another look's average would differ by the scatter of a few blocks. The latency control
+// is told of none of these blocks: their levels before a skip would teach it a dip that no late
+// block made.
 bool TMonitorPacing::Observe(double level, double blockSeconds, double now, TWritePlan& plan) {
   if (Trimming >= StartLooks) return Latency.Observe(level, blockSeconds, now).DropExcess;
   LeastSeen = Trimming == 0 ? level : std::min(LeastSeen, level);
+  SumSeen = (Trimming == 0 ? 0 : SumSeen) + level;
   if (++Trimming < StartLooks) return false;
-  const double excess = LeastSeen - Latency.Margin();
+  const bool average = Trim == TStartTrim::Average;
+  const double excess = (average ? SumSeen / StartLooks : LeastSeen) - Latency.Margin();
   if (excess > LeastSkip) plan.SkipSeconds = excess;
-  Trimming = plan.SkipSeconds > 0 && ++TrimRounds < MostTrimRounds ? 0 : StartLooks;
+  Trimming = plan.SkipSeconds > 0 && ++TrimRounds < (average ? 1 : MostTrimRounds) ? 0 : StartLooks;
   return false;
 }

@@ -9,6 +9,14 @@
 
 #include "monitor_latency_control.h"
 
+// Whether a back end can skip what its stream holds, and how its level shows what a start holds
+// beyond the margin (see TMonitorPacing::Observe).
+enum class TStartTrim {
+  None,
+  Least,    // a smooth level: the least of the blocks after a start is held for certain
+  Average,  // a level read as its graph pulls a quantum at a time: it tells by its average
+};
+
 struct TWritePlan {
   bool Underrun = false;      // the stream ran dry with this block late
   bool DropHeld = false;      // first drop everything the stream still holds: it is far over the margin
@@ -19,15 +27,14 @@ struct TWritePlan {
 
 class TMonitorPacing {
  public:
-  // `startMargin`: what a new stream starts on (see TMonitorLatencyControl). `skipsHeld`: the back
-  // end can skip what its stream holds, and a start's excess is skipped once the blocks after it
-  // have shown it (see Observe).
-  explicit TMonitorPacing(double startMargin = TMonitorLatencyControl::SafeMargin, bool skipsHeld = false)
-      : Latency(startMargin), SkipsHeld(skipsHeld) {}
+  // `startMargin`: what a new stream starts on (see TMonitorLatencyControl). `trim`: whether a
+  // start's excess is skipped once the blocks after it have shown it, and how (see Observe).
+  explicit TMonitorPacing(double startMargin = TMonitorLatencyControl::SafeMargin, TStartTrim trim = TStartTrim::None)
+      : Latency(startMargin), Trim(trim) {}
 
-  // A new stream, or one on another sink: nothing learnt holds. On `startMargin` from now on, when
-  // given: for a back end that knows its server once connected.
-  void StartAfresh(std::optional<double> startMargin = std::nullopt);
+  // A new stream, or one on another sink: nothing learnt holds. On `startMargin` and `trim` from
+  // now on, when given: for a back end that knows its server once connected.
+  void StartAfresh(std::optional<double> startMargin = std::nullopt, std::optional<TStartTrim> trim = std::nullopt);
   // Its sound was dropped or stopped on purpose: the next block starts on the margin, a new time line.
   void Emptied();
   // What it held is gone or stale: the next block starts on the margin.
@@ -70,11 +77,11 @@ class TMonitorPacing {
   double AboveMargin = 0;
   int Looks = StartLooks;
 
-  bool SkipsHeld;
+  TStartTrim Trim;
   // Since a start, while its excess is looked for: the blocks looked at in this round, the least
-  // level among them, and the rounds so far.
+  // level among them and their sum, and the rounds so far.
   int Trimming = StartLooks;
-  double LeastSeen = 0;
+  double LeastSeen = 0, SumSeen = 0;
   int TrimRounds = 0;
 
   void LookAfterStart(double level);

@@ -177,11 +177,15 @@ TEST_F(Monitoring, TheFirstSecondsAndTogglesPlayAtTheLearntLatencyAndCountNoUnde
   ASSERT_GE(learnt.Impulses, 25u);
   ASSERT_GE(toggled.Impulses, 12u);
   // Where the graph pulls a quantum at a time (PipeWire, natively or through its pulse server), a
-  // new stream starts on a small margin: its first seconds were seen 5 to 10 ms above what it
-  // learns (five of these tests at once on two processors), where on the safe margin they played
-  // 17 to 22 ms above. PulseAudio's start keeps the safe margin.
+  // new stream starts on a small margin, where on the safe margin its first seconds played 17 to
+  // 22 ms above what it learns. Through the pulse server what the server left of the start's take
+  // is skipped once its blocks have shown it: the first seconds play within 2 ms of the latency
+  // learnt (five of these tests at once on two processors), 5 to 7 ms above before. Natively they
+  // play on the start's margin, some 6 ms above a settled one, up to 10 ms under that load.
+  // PulseAudio's start keeps the safe margin.
   if (server.IsPipeWire()) {
-    EXPECT_LT(first.MedianMs, learnt.MedianMs + 14.0) << "the first seconds play on a margin far above the one learnt";
+    const double allowedAbove = server.IsNative() ? 14.0 : 5.0;
+    EXPECT_LT(first.MedianMs, learnt.MedianMs + allowedAbove) << "the first seconds play above the latency learnt";
   }
   // Each toggle used to add 10 ms for good. Through PipeWire's pulse server, where in its graph's
   // cycle an uncorked stream starts moves what it holds beyond what it reports: by up to 11 ms

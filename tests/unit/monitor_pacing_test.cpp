@@ -184,10 +184,11 @@ TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
 // A start whose blocks show it holding more than its margin (natively, the graph's delay in
 // starting to pull, up to a margin of it): a back end that can skip what it holds is told, at the
 // last of four looks, to skip the least excess they showed, when that is more than a millisecond,
-// and after a skip looks again, as a graph may stall a while after its first pulls.
+// and after a skip looks again, as a graph may stall a while after its first pulls. One whose
+// level moves a quantum at a time skips its average's excess, once.
 struct TTrimCase {
   const char* What;
-  bool SkipsHeld;
+  TStartTrim Trim;
   std::vector<double> Above;  // each look's level above the margin, had nothing been skipped
   double Skipped;
   int Skips;
@@ -197,7 +198,7 @@ class MonitorPacingTrim : public testing::TestWithParam<TTrimCase> {};
 
 TEST_P(MonitorPacingTrim, AStartsExcessIsSkippedOnceItsBlocksHaveShownIt) {
   const TTrimCase& c = GetParam();
-  TMonitorPacing pacing(0.012, c.SkipsHeld);
+  TMonitorPacing pacing(0.012, c.Trim);
   pacing.BeginWrite(Block, 100, std::nullopt, true, 0);
   double skipped = 0;
   int skips = 0;
@@ -215,29 +216,45 @@ TEST_P(MonitorPacingTrim, AStartsExcessIsSkippedOnceItsBlocksHaveShownIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MonitorPacingTrim,
     testing::Values(
-        TTrimCase{"10 ms over at every look: all of it", true, {0.010, 0.011, 0.012, 0.010, 0.010, 0.011, 0.012, 0.010},
-                  0.010, 1},
-        TTrimCase{"over by the looks' scatter, the least 8 ms", true,
+        TTrimCase{"10 ms over at every look: all of it", TStartTrim::Least,
+                  {0.010, 0.011, 0.012, 0.010, 0.010, 0.011, 0.012, 0.010}, 0.010, 1},
+        TTrimCase{"over by the looks' scatter, the least 8 ms", TStartTrim::Least,
                   {0.012, 0.008, 0.013, 0.009, 0.012, 0.008, 0.013, 0.009}, 0.008, 1},
-        TTrimCase{"within a millisecond: played on", true, {0.0008, 0.004, 0.002, 0.003, 0.0008, 0.004, 0.002, 0.003},
-                  0, 0},
-        TTrimCase{"2 ms over at the least: skipped", true, {0.002, 0.004, 0.0025, 0.003, 0.002, 0.004, 0.0025, 0.003},
-                  0.002, 1},
-        TTrimCase{"one look on the margin: nothing certain", true, {0.010, 0.0, 0.010, 0.010, 0.010, 0.010, 0.010, 0.010},
-                  0, 0},
-        TTrimCase{"a graph that stalls after its first pulls: a second round", true,
+        TTrimCase{"within a millisecond: played on", TStartTrim::Least,
+                  {0.0008, 0.004, 0.002, 0.003, 0.0008, 0.004, 0.002, 0.003}, 0, 0},
+        TTrimCase{"2 ms over at the least: skipped", TStartTrim::Least,
+                  {0.002, 0.004, 0.0025, 0.003, 0.002, 0.004, 0.0025, 0.003}, 0.002, 1},
+        TTrimCase{"one look on the margin: nothing certain", TStartTrim::Least,
+                  {0.010, 0.0, 0.010, 0.010, 0.010, 0.010, 0.010, 0.010}, 0, 0},
+        TTrimCase{"a graph that stalls after its first pulls: a second round", TStartTrim::Least,
                   {0.010, 0.036, 0.036, 0.036, 0.036, 0.037, 0.036, 0.038, 0.036, 0.037, 0.036, 0.038}, 0.036, 2},
-        TTrimCase{"a back end that cannot skip", false, {0.010, 0.011, 0.012, 0.010, 0.010, 0.011, 0.012, 0.010}, 0, 0}),
+        TTrimCase{"a quantum's scatter: the average's excess", TStartTrim::Average,
+                  {0.012, 0.008, 0.013, 0.009, 0.012, 0.008, 0.013, 0.009}, 0.0105, 1},
+        TTrimCase{"the average's scatter after a skip: played on", TStartTrim::Average,
+                  {0.006, 0.001, 0.005, 0.004, 0.009, 0.006, 0.007, 0.006}, 0.004, 1},
+        TTrimCase{"an average within a millisecond, the least below the margin: played on", TStartTrim::Average,
+                  {0.003, -0.002, 0.001, -0.0005, 0.003, -0.002, 0.001, -0.0005}, 0, 0},
+        TTrimCase{"a back end that cannot skip", TStartTrim::None,
+                  {0.010, 0.011, 0.012, 0.010, 0.010, 0.011, 0.012, 0.010}, 0, 0}),
     [](const testing::TestParamInfo<TTrimCase>& info) { return "Case" + std::to_string(info.index); });
 
 // Refilled after running dry, a stream that plays on is no start: nothing is skipped.
 TEST(MonitorPacingTrimAfterRunningDry, ARefillIsNotTrimmed) {
-  TMonitorPacing pacing(0.012, true);
+  TMonitorPacing pacing(0.012, TStartTrim::Least);
   pacing.BeginWrite(Block, 100, std::nullopt, true, 0);
   for (int look = 1; look <= 5; ++look) pacing.BeginWrite(Block, 100 + look * Block, pacing.Margin(), false, 0);
   pacing.NeedMargin();
   pacing.BeginWrite(Block, 100 + 6 * Block, 0.0, false, 0);
   for (int look = 7; look <= 12; ++look)
+    EXPECT_EQ(pacing.BeginWrite(Block, 100 + look * Block, pacing.Margin() + 0.010, false, 0).SkipSeconds, 0) << look;
+}
+
+// A stream made again on another server trims as that server's back end asks.
+TEST(MonitorPacingTrimAfterRunningDry, AStartAfreshTakesTheNewServersTrim) {
+  TMonitorPacing pacing(0.012, TStartTrim::Least);
+  pacing.StartAfresh(0.025, TStartTrim::None);
+  pacing.BeginWrite(Block, 100, std::nullopt, true, 0);
+  for (int look = 1; look <= 8; ++look)
     EXPECT_EQ(pacing.BeginWrite(Block, 100 + look * Block, pacing.Margin() + 0.010, false, 0).SkipSeconds, 0) << look;
 }
 

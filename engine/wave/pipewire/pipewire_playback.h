@@ -55,7 +55,7 @@ class TPipeWirePlayback final : public TFedPlaybackStream, private TPipeWireStre
   // Under the loop's lock:
   bool Playing = false;  // active: the graph pulls from it
   std::optional<std::uint32_t> Sink;  // the node it plays to, once linked
-  TMonitorPacing Pacing{TMonitorLatencyControl::PulledMargin, true};
+  TMonitorPacing Pacing{TMonitorLatencyControl::PulledMargin, TStartTrim::Least};
   std::unique_ptr<TPipeWireTimer> IdleTimer;
   // Shared with the data thread, under HeldLock:
   std::mutex HeldLock;

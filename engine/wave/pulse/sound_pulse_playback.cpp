@@ -97,8 +97,13 @@ void TPulsePlayback::StreamReady() {
 
 void TPulsePlayback::LearnAfresh() {
   // A new stream on PulseAudio starts on the safe margin: an idle sink that wakes for it takes more
-  // of its first blocks than their lateness (docs/performance.md).
-  Pacing.StartAfresh(ServedByPipeWire() ? TMonitorLatencyControl::PulledMargin : TMonitorLatencyControl::SafeMargin);
+  // of its first blocks than their lateness (docs/performance.md), and may take what a start
+  // holds a second or more later, so nothing is skipped. PipeWire's graph pulls from what its
+  // pulse server holds, a quantum at a time.
+  if (ServedByPipeWire())
+    Pacing.StartAfresh(TMonitorLatencyControl::PulledMargin, TStartTrim::Average);
+  else
+    Pacing.StartAfresh(TMonitorLatencyControl::SafeMargin, TStartTrim::None);
   Sink.Restart();
   Resampler.SetRatio(1.0);
 }
@@ -154,7 +159,7 @@ void TPulsePlayback::Transfer() {
   // Feeding back, what the speaker held of its own sound goes too: it plays silence until the loop
   // is broken, and the next block then starts on the margin, as after a pause.
   if (!MayPlay(this, Usable(), Offline(), [this] { if (!Corked) Silence(); })) return;
-  std::size_t transferred = 0;
+  std::size_t transferred = 0, written = 0;
   while (const std::size_t count = PullPiece()) {
     if (transferred == 0) {
       const pa_timing_info* timing = pa_stream_get_timing_info(Stream);
@@ -163,12 +168,17 @@ void TPulsePlayback::Transfer() {
     }
     transferred += count;
     const std::vector<std::int16_t>& played = PlayPiece(count);
-    Write(played.data(), played.size());
+    // What the server holds is the server's: a skip is taken from the head of what comes next.
+    const std::size_t skipped = std::min(SkipSamples, played.size());
+    SkipSamples -= skipped;
+    DroppedCount.fetch_add(skipped);
+    Write(played.data() + skipped, played.size() - skipped);
+    written += played.size() - skipped;
   }
   if (transferred == 0) return;
   // A fresh report for the next block's reading.
   LetRun(pa_stream_update_timing_info(Stream, nullptr, nullptr));
-  const double seconds = static_cast<double>(transferred / SampleFormat.channels) / SampleFormat.rate;
+  const double seconds = static_cast<double>(written / SampleFormat.channels) / SampleFormat.rate;
   Pacing.Wrote(seconds);
   // What was written runs out after the margin and itself; a block after that, it has paused.
   ArmIdleCheck(Pacing.Margin() + 2 * seconds);
@@ -189,6 +199,7 @@ void TPulsePlayback::BeginWrite(std::size_t samples) {
     DroppedCount.fetch_add(static_cast<std::uint64_t>(level * SampleFormat.rate) * SampleFormat.channels);
     DroppedAt = now;
   }
+  SkipSamples = static_cast<std::size_t>(plan.SkipSeconds * SampleFormat.rate) * SampleFormat.channels;
   // The resampler is mono, as the monitoring stream is.
   Resampler.SetRatio(SampleFormat.channels == 1 ? plan.Ratio : 1.0);
   if (plan.SilenceSeconds > 0) WriteSilence(static_cast<std::size_t>(plan.SilenceSeconds * SampleFormat.rate));
