@@ -97,9 +97,10 @@ void TMonitorPacing::LookAfterStart(double level) {
 // pulls (a desktop's speaker changing its quantum: 42 ms at the first look, 66-68 at the next
 // three, printed). A level that moves a quantum at a time holds its average on the margin, as the
 // latency control holds it, and its least lies that far below: its average's excess is skipped,
-// once, as another look's average would differ by the scatter of a few blocks. The latency control
-// is told of none of these blocks: their levels before a skip would teach it a dip that no late
-// block made.
+// and looked for again only after a skip larger than a few blocks' scatter (through the pulse
+// server, a desktop's speaker that settles to a small quantum held 85 ms at the first look, 40 at
+// the next, printed). The latency control is told of none of these blocks: their levels before a
+// skip would teach it a dip that no late block made.
 bool TMonitorPacing::Observe(double level, double blockSeconds, double now, TWritePlan& plan) {
   if (Trimming >= StartLooks) return Latency.Observe(level, blockSeconds, now).DropExcess;
   LeastSeen = Trimming == 0 ? level : std::min(LeastSeen, level);
@@ -108,6 +109,7 @@ bool TMonitorPacing::Observe(double level, double blockSeconds, double now, TWri
   const bool average = Trim == TStartTrim::Average;
   const double excess = (average ? SumSeen / StartLooks : LeastSeen) - Latency.Margin();
   if (excess > LeastSkip) plan.SkipSeconds = excess;
-  Trimming = plan.SkipSeconds > 0 && ++TrimRounds < (average ? 1 : MostTrimRounds) ? 0 : StartLooks;
+  const double settled = average ? TMonitorLatencyControl::Spare : 0;  // no more than its blocks' scatter
+  Trimming = plan.SkipSeconds > settled && ++TrimRounds < MostTrimRounds ? 0 : StartLooks;
   return false;
 }

@@ -185,7 +185,8 @@ TEST(MonitorPacingStartTake, ANewStreamForgetsWhatItsSinkLeft) {
 // starting to pull, up to a margin of it): a back end that can skip what it holds is told, at the
 // last of four looks, to skip the least excess they showed, when that is more than a millisecond,
 // and after a skip looks again, as a graph may stall a while after its first pulls. One whose
-// level moves a quantum at a time skips its average's excess, once.
+// level moves a quantum at a time skips its average's excess, and looks again only after a skip
+// beyond its blocks' scatter.
 struct TTrimCase {
   const char* What;
   TStartTrim Trim;
@@ -230,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.010, 0.036, 0.036, 0.036, 0.036, 0.037, 0.036, 0.038, 0.036, 0.037, 0.036, 0.038}, 0.036, 2},
         TTrimCase{"a quantum's scatter: the average's excess", TStartTrim::Average,
                   {0.012, 0.008, 0.013, 0.009, 0.012, 0.008, 0.013, 0.009}, 0.0105, 1},
+        TTrimCase{"a speaker that settles after its first pulls: a second round for an average", TStartTrim::Average,
+                  {0.075, 0.075, 0.075, 0.075, 0.105, 0.105, 0.105, 0.105, 0.106, 0.104, 0.105, 0.105}, 0.105, 2},
         TTrimCase{"the average's scatter after a skip: played on", TStartTrim::Average,
                   {0.006, 0.001, 0.005, 0.004, 0.009, 0.006, 0.007, 0.006}, 0.004, 1},
         TTrimCase{"an average within a millisecond, the least below the margin: played on", TStartTrim::Average,
