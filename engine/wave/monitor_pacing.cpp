@@ -109,7 +109,8 @@ bool TMonitorPacing::Observe(double level, double blockSeconds, double now, TWri
   const bool average = Trim == TStartTrim::Average;
   const double excess = (average ? SumSeen / StartLooks : LeastSeen) - Latency.Margin();
   if (excess > LeastSkip) plan.SkipSeconds = excess;
-  const double settled = average ? TMonitorLatencyControl::Spare : 0;  // no more than its blocks' scatter
-  Trimming = plan.SkipSeconds > settled && ++TrimRounds < MostTrimRounds ? 0 : StartLooks;
+  // A skip within an average's scatter ends the looks: another round would only chase the scatter.
+  const double lastRound = average ? TMonitorLatencyControl::Spare : 0;
+  Trimming = plan.SkipSeconds > lastRound && ++TrimRounds < MostTrimRounds ? 0 : StartLooks;
   return false;
 }

@@ -253,7 +253,7 @@ TEST(MonitorPacingTrimAfterRunningDry, ARefillIsNotTrimmed) {
 }
 
 // A stream made again on another server trims as that server's back end asks.
-TEST(MonitorPacingTrimAfterRunningDry, AStartAfreshTakesTheNewServersTrim) {
+TEST(MonitorPacingTrimAfresh, AStreamMadeAgainTrimsAsItsNewServerAsks) {
   TMonitorPacing pacing(0.012, TStartTrim::Least);
   pacing.StartAfresh(0.025, TStartTrim::None);
   pacing.BeginWrite(Block, 100, std::nullopt, true, 0);

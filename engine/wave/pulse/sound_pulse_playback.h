@@ -65,7 +65,9 @@ class TPulsePlayback final : public TFedPlaybackStream, private TPulseStream {
   double DroppedAt = -1e9;  // steady seconds
   double UncorkedAt = -1e9;
   std::int64_t LastWriteFrom = -1;  // the write index where the last write began, when known
-  std::size_t SkipSamples = 0;  // of what is written next, skipped rather than played
+  // Of what the write BeginWrite began hands over, skipped rather than played: what it does not
+  // cover is not carried to the next write, whose looks measure what the stream still holds.
+  std::size_t SkipSamples = 0;
   pa_time_event* IdleTimer = nullptr;  // freed with the loop
   TMonitorPacing Pacing;
   TSinkLatency Sink;
